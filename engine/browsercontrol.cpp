@@ -1,0 +1,1 @@
+#include "browsercontrol.h"

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QWidget;
+class TPage;
+
+// One page's embedded browser. This is the only way the program reaches a
+// browser engine: the real adapter wraps Qt WebEngine, tests use a scripted
+// double. Operations that fail throw VimbrelError with the engine's text.
+class BrowserControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit BrowserControl(QObject *owner) : QObject(owner) {}
+    ~BrowserControl() override = default;
+
+    // The page this control belongs to; a back-reference only.
+    TPage *tag() const { return m_tag; }
+    void setTag(TPage *page) { m_tag = page; }
+
+    // Starts loading url, bypassing the cache. Busy reads true from here until
+    // the document completes. BeforeNavigate2 for it may come before this returns.
+    virtual void Navigate(const QString &url) = 0;
+    virtual void GoBack() = 0;
+    virtual void GoForward() = 0;
+    // Fetches the document again, bypassing every cache.
+    virtual void Refresh2() = 0;
+    virtual bool Busy() const = 0;
+    // The current document's title.
+    virtual QString LocationName() const = 0;
+
+    // The widget that shows the document, made the first time it is asked for
+    // (when the page's tab is first shown) and given to parent. A control that
+    // shows nothing may return nullptr.
+    virtual QWidget *view(QWidget *parent) = 0;
+
+Q_SIGNALS:
+    // Before every navigation, the control's own ones included; a handler that
+    // sets *cancel to true stops it.
+    void BeforeNavigate2(BrowserControl *sender, const QString &url, bool *cancel);
+    void DocumentComplete(BrowserControl *sender, const QString &url);
+    // The page asks for a new window; a handler puts the control that is to
+    // load it into *ppDisp. Left null, the request is refused.
+    void NewWindow2(BrowserControl *sender, BrowserControl **ppDisp);
+    void StatusTextChange(BrowserControl *sender, const QString &text);
+
+private:
+    TPage *m_tag = nullptr;
+};
+
+// Makes browser controls; owner becomes their QObject parent.
+class BrowserFactory
+{
+public:
+    virtual ~BrowserFactory() = default;
+    virtual BrowserControl *createBrowser(QObject *owner) = 0;
+};

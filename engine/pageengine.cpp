@@ -1,0 +1,223 @@
+#include "pageengine.h"
+
+#include "browsercontrol.h"
+#include "errors.h"
+
+PageEngine::PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &provisional, Beeper &beeper,
+                       ErrorReport &errors, QObject *parent)
+    : QObject(parent),
+      m_host(host),
+      m_browsers(browsers),
+      m_provisional(provisional),
+      m_beeper(beeper),
+      m_errors(errors),
+      m_tabs(this),
+      m_tree(this),
+      m_queue(this),
+      m_timer(this)
+{
+    m_tabs.setObjectName(QStringLiteral("PageControl"));
+    m_tree.setObjectName(QStringLiteral("tvArbre"));
+    m_queue.setObjectName(QStringLiteral("lbAttente"));
+    m_tsListes = m_tabs.append(QStringLiteral("tsListes"), QStringLiteral("Listes"), nullptr, true);
+    m_tsArbre = m_tabs.append(QStringLiteral("tsArbre"), QStringLiteral("Arbre"), nullptr, true);
+
+    m_timer.setObjectName(QStringLiteral("Timer1"));
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, &PageEngine::Timer1Timer);
+}
+
+PageEngine::~PageEngine()
+{
+    // Pages are normally ended by CloseAllPages; whatever is left must not
+    // leave dangling tags behind in controls that outlive the engine.
+    m_pages.clear();
+}
+
+TPage *PageEngine::NewPage(TreeNode *parentNode, const Text &address)
+{
+    auto owned = std::make_unique<TPage>();
+    TPage *page = owned.get();
+    page->URL = address;
+    page->Loaded = false;
+    m_pages.emplace(page, std::move(owned));
+    BuildPageView(page, parentNode, address);
+    return page;
+}
+
+void PageEngine::BuildPageView(TPage *page, TreeNode *parentNode, const Text &address)
+{
+    page->Sheet = m_tabs.append(QString(), QString(), page, false);
+
+    BrowserControl *browser = m_browsers.createBrowser(this);
+    browser->setTag(page);
+    page->Browser = browser;
+    connect(browser, &BrowserControl::BeforeNavigate2, this, &PageEngine::WebBrowserBeforeNavigate2);
+    connect(browser, &BrowserControl::DocumentComplete, this, &PageEngine::WebBrowser1DocumentComplete);
+    connect(browser, &BrowserControl::NewWindow2, this, &PageEngine::WebBrowser1NewWindow2);
+    connect(browser, &BrowserControl::StatusTextChange, this, &PageEngine::WebBrowser1StatusTextChange);
+
+    page->Node = m_tree.addNode(parentNode, textToString(address), page);
+}
+
+TPage *PageEngine::NewChildPage(TPage *page, const Text &address)
+{
+    return NewPage(page ? page->Node : nullptr, address);
+}
+
+void PageEngine::ClosePage(TPage *page)
+{
+    if (!page)
+        return;
+    m_queue.removeEntriesOf(page);
+    m_provisional.unlinkEntriesOf(page);
+    m_pages.erase(page);
+}
+
+void PageEngine::DestroyPage(TPage *page)
+{
+    if (!page)
+        return;
+    if (TabSheet *sheet = page->Sheet) {
+        page->Sheet = nullptr;
+        m_tabs.remove(sheet);
+    }
+    if (BrowserControl *browser = page->Browser) {
+        page->Browser = nullptr;
+        browser->setTag(nullptr);
+        browser->disconnect(this);
+        // The control may be in the middle of delivering one of its own events.
+        browser->deleteLater();
+    }
+    ClosePage(page);
+}
+
+void PageEngine::CloseAllPages()
+{
+    for (int i = 0; i < m_tabs.count(); ++i)
+        ClosePage(PageOf(m_tabs.at(i)));
+}
+
+void PageEngine::OpenList(const EntryList &list)
+{
+    m_timer.start();
+    QList<ListEntry> queued;
+    queued.reserve(list.count());
+    for (const ListEntry &entry : list.entries()) {
+        TPage *page = PageOf(entry);
+        if (!page)
+            page = NewPage(nullptr, entry.text);
+        queued.append(ListEntry{entry.text, page});
+    }
+    m_queue.append(queued);
+    LoadNext();
+}
+
+void PageEngine::LoadNext()
+{
+    int loaded = 0;
+    int loading = 0;
+    for (int i = 0; i < m_tabs.count(); ++i) {
+        const TPage *page = PageOf(m_tabs.at(i));
+        if (!page)
+            continue;
+        if (page->Loaded)
+            ++loaded;
+        else if (page->Browser && page->Browser->Busy())
+            ++loading;
+    }
+
+    while (loading < m_host.loadLimit() && !m_queue.isEmpty()) {
+        // The entry leaves the queue before its page starts, so that a pass run
+        // from inside the start never starts it a second time.
+        const ListEntry entry = m_queue.takeFirst();
+        TPage *page = PageOf(entry);
+        if (!page)
+            page = NewPage(nullptr, entry.text);
+        NavigatePage(page);
+        ++loading;
+    }
+
+    m_host.showCounters(loading, m_queue.count(), loaded);
+
+    if (loading == 0 && m_queue.isEmpty()) {
+        m_timer.stop();
+        m_beeper.beep();
+        Q_EMIT allDone();
+    }
+}
+
+void PageEngine::NavigatePage(TPage *page)
+{
+    if (!page || !page->Browser)
+        return;
+    page->Browser->Navigate(textToString(page->URL));
+
+    // Making the page active for a moment lets the tab control and the tree
+    // follow it, as they do for any page that is shown.
+    TabSheet *remembered = m_tabs.active();
+    m_tabs.setActive(page->Sheet);
+    m_host.repaintPageControl();
+    m_tabs.setActive(remembered);
+}
+
+void PageEngine::WebBrowser1DocumentComplete(BrowserControl *sender, const QString &url)
+{
+    runHandler(m_errors, [&] {
+        TPage *page = PageOf(sender);
+        if (!page || sender->Busy())
+            return;
+        const QString title = sender->LocationName();
+        m_tabs.setCaption(page->Sheet, title);
+        m_tree.setText(page->Node, title);
+        if (page->URL.isEmpty())
+            page->URL = stringToText(url);
+        m_tabs.setTabVisible(page->Sheet, true);
+        if (!m_host.intercepter())
+            m_tabs.setActive(page->Sheet);
+        page->Loaded = true;
+        LoadNext();
+    });
+}
+
+void PageEngine::WebBrowserBeforeNavigate2(BrowserControl *sender, const QString &url, bool *cancel)
+{
+    runHandler(m_errors, [&] {
+        TPage *page = PageOf(sender);
+        if (!page || !page->Loaded)
+            return;
+        *cancel = true;
+        const Text address = stringToText(url);
+        TPage *child = NewChildPage(page, address);
+        if (m_host.intercepter()) {
+            m_provisional.append(address, child);
+        } else {
+            m_queue.append(address, child);
+            // The pass runs once the browser has returned from its navigation
+            // callback, so that no page is started from inside another's.
+            QMetaObject::invokeMethod(
+                this, [this] { runHandler(m_errors, [this] { LoadNext(); }); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+void PageEngine::WebBrowser1NewWindow2(BrowserControl *sender, BrowserControl **ppDisp)
+{
+    runHandler(m_errors, [&] {
+        TPage *page = PageOf(sender);
+        if (!page)
+            return;
+        TPage *child = NewChildPage(page, Text());
+        *ppDisp = child->Browser;
+    });
+}
+
+void PageEngine::WebBrowser1StatusTextChange(BrowserControl *, const QString &text)
+{
+    m_host.setWindowCaption(text);
+}
+
+void PageEngine::Timer1Timer()
+{
+    runHandler(m_errors, [this] { LoadNext(); });
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "entrylist.h"
+#include "page.h"
+#include "pagetree.h"
+#include "tablist.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <unordered_map>
+
+class Beeper;
+class BrowserFactory;
+class ErrorReport;
+
+// What the engine needs from the window that holds the controls.
+class EngineHost
+{
+public:
+    virtual ~EngineHost() = default;
+    // The load limit, read afresh before every start.
+    virtual int loadLimit() const = 0;
+    // Whether intercepted links are parked in the provisional list.
+    virtual bool intercepter() const = 0;
+    virtual void showCounters(int loading, int waiting, int loaded) = 0;
+    // Lets the tab control catch up after a page was briefly made active.
+    virtual void repaintPageControl() = 0;
+    virtual void setWindowCaption(const QString &caption) = 0;
+};
+
+// The pages, their tabs and tree nodes, the waiting queue and the scheduler.
+// Public operations throw VimbrelError; the engine's own event handlers (the
+// browsers' events and the timer) report errors themselves.
+class PageEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &provisional, Beeper &beeper,
+               ErrorReport &errors, QObject *parent = nullptr);
+    ~PageEngine() override;
+
+    TabList &PageControl() { return m_tabs; }
+    TabSheet *tsListes() const { return m_tsListes; }
+    TabSheet *tsArbre() const { return m_tsArbre; }
+    PageTree &tvArbre() { return m_tree; }
+    EntryList &lbAttente() { return m_queue; }
+    EntryList &lbProvisoire() { return m_provisional; }
+    QTimer &Timer1() { return m_timer; }
+
+    // Page life cycle.
+    TPage *NewPage(TreeNode *parentNode, const Text &address);
+    void BuildPageView(TPage *page, TreeNode *parentNode, const Text &address);
+    TPage *NewChildPage(TPage *page, const Text &address);
+    void ClosePage(TPage *page);
+    void DestroyPage(TPage *page);
+    void CloseAllPages();
+    int livePageCount() const { return int(m_pages.size()); }
+
+    // Loading.
+    void OpenList(const EntryList &list);
+    void LoadNext();
+    void NavigatePage(TPage *page);
+
+    // Browser events.
+    void WebBrowser1DocumentComplete(BrowserControl *sender, const QString &url);
+    void WebBrowserBeforeNavigate2(BrowserControl *sender, const QString &url, bool *cancel);
+    void WebBrowser1NewWindow2(BrowserControl *sender, BrowserControl **ppDisp);
+    void WebBrowser1StatusTextChange(BrowserControl *sender, const QString &text);
+    void Timer1Timer();
+
+Q_SIGNALS:
+    // Emitted at the end of every scheduler pass that found nothing loading or waiting.
+    void allDone();
+
+private:
+    EngineHost &m_host;
+    BrowserFactory &m_browsers;
+    EntryList &m_provisional;
+    Beeper &m_beeper;
+    ErrorReport &m_errors;
+
+    TabList m_tabs;
+    TabSheet *m_tsListes = nullptr;
+    TabSheet *m_tsArbre = nullptr;
+    PageTree m_tree;
+    EntryList m_queue;
+    QTimer m_timer;
+    // Page records live until ClosePage frees them.
+    std::unordered_map<const TPage *, std::unique_ptr<TPage>> m_pages;
+};

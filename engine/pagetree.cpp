@@ -1,0 +1,105 @@
+#include "pagetree.h"
+
+#include "page.h"
+
+PageTree::PageTree(QObject *parent) : QAbstractItemModel(parent) {}
+
+PageTree::~PageTree() = default;
+
+TreeNode *PageTree::addNode(TreeNode *parent, const QString &text, TPage *data)
+{
+    TreeNode *owner = parent ? parent : &m_root;
+    const int row = owner->childCount();
+    beginInsertRows(parent ? indexOf(parent) : QModelIndex(), row, row);
+    auto node = std::make_unique<TreeNode>();
+    node->text = text;
+    node->data = data;
+    node->m_parent = parent;
+    node->m_row = row;
+    TreeNode *raw = node.get();
+    owner->m_children.push_back(std::move(node));
+    endInsertRows();
+    return raw;
+}
+
+void PageTree::setText(TreeNode *node, const QString &text)
+{
+    if (!node || node->text == text)
+        return;
+    node->text = text;
+    const QModelIndex index = indexOf(node);
+    Q_EMIT dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+}
+
+QModelIndex PageTree::indexOf(const TreeNode *node) const
+{
+    if (!node || node == &m_root)
+        return {};
+    return createIndex(node->m_row, 0, const_cast<TreeNode *>(node));
+}
+
+TreeNode *PageTree::nodeAt(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != this)
+        return nullptr;
+    return static_cast<TreeNode *>(index.internalPointer());
+}
+
+QModelIndex PageTree::index(int row, int column, const QModelIndex &parent) const
+{
+    const TreeNode *owner = parent.isValid() ? nodeAt(parent) : &m_root;
+    if (!owner || column != 0 || row < 0 || row >= owner->childCount())
+        return {};
+    return createIndex(row, 0, owner->child(row));
+}
+
+QModelIndex PageTree::parent(const QModelIndex &child) const
+{
+    const TreeNode *node = nodeAt(child);
+    return node ? indexOf(node->m_parent) : QModelIndex();
+}
+
+int PageTree::rowCount(const QModelIndex &parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    const TreeNode *owner = parent.isValid() ? nodeAt(parent) : &m_root;
+    return owner ? owner->childCount() : 0;
+}
+
+int PageTree::columnCount(const QModelIndex &) const
+{
+    return 1;
+}
+
+QVariant PageTree::data(const QModelIndex &index, int role) const
+{
+    const TreeNode *node = nodeAt(index);
+    if (!node)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return node->text;
+    case PageStateRole:
+        return int(stateOf(PageOf(node)));
+    default:
+        return {};
+    }
+}
+
+bool PageTree::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    TreeNode *node = nodeAt(index);
+    if (!node || role != Qt::EditRole)
+        return false;
+    setText(node, value.toString());
+    return true;
+}
+
+Qt::ItemFlags PageTree::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+}

@@ -1,0 +1,195 @@
+#include "webenginebrowser.h"
+
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineHistory>
+#include <QWebEngineHttpRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+class AdapterPage : public QWebEnginePage
+{
+public:
+    AdapterPage(QWebEngineProfile *profile, WebEngineBrowser *browser)
+        : QWebEnginePage(profile, browser), m_browser(browser)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    {
+        return m_browser->acceptNavigation(url, isMainFrame);
+    }
+
+    QWebEnginePage *createWindow(WebWindowType) override { return m_browser->createWindow(); }
+
+private:
+    WebEngineBrowser *m_browser;
+};
+
+WebEngineBrowser::WebEngineBrowser(WebEngineBrowserFactory &factory, QObject *owner)
+    : BrowserControl(owner), m_factory(factory)
+{
+}
+
+WebEngineBrowser::~WebEngineBrowser()
+{
+    // The view goes before the page it shows, and both before the profile.
+    delete m_view.data();
+    delete m_page.data();
+}
+
+AdapterPage *WebEngineBrowser::ensurePage()
+{
+    if (m_page)
+        return m_page;
+    m_page = new AdapterPage(m_factory.profile(), this);
+    connect(m_page, &QWebEnginePage::loadStarted, this, &WebEngineBrowser::onLoadStarted);
+    connect(m_page, &QWebEnginePage::loadFinished, this, &WebEngineBrowser::onLoadFinished);
+    connect(m_page, &QWebEnginePage::linkHovered, this,
+            [this](const QString &url) { Q_EMIT StatusTextChange(this, url); });
+    if (m_view)
+        static_cast<QWebEngineView *>(m_view.data())->setPage(m_page);
+    return m_page;
+}
+
+void WebEngineBrowser::Navigate(const QString &url)
+{
+    QUrl target = QUrl::fromUserInput(url);
+    if (!target.isValid() || target.isEmpty())
+        target = QUrl(QStringLiteral("about:blank"));
+    AdapterPage *page = ensurePage();
+    m_navigatePending = true;
+    if (target.scheme() == QLatin1String("http") || target.scheme() == QLatin1String("https")) {
+        // Always fetched afresh, never read from the cache.
+        QWebEngineHttpRequest request(target);
+        request.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
+        request.setHeader(QByteArrayLiteral("Pragma"), QByteArrayLiteral("no-cache"));
+        page->load(request);
+    } else {
+        page->load(target);
+    }
+}
+
+void WebEngineBrowser::GoBack()
+{
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Back);
+}
+
+void WebEngineBrowser::GoForward()
+{
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Forward);
+}
+
+void WebEngineBrowser::Refresh2()
+{
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+}
+
+bool WebEngineBrowser::Busy() const
+{
+    return m_navigatePending || m_loading;
+}
+
+QString WebEngineBrowser::LocationName() const
+{
+    return m_page ? m_page->title() : QString();
+}
+
+QWidget *WebEngineBrowser::view(QWidget *parent)
+{
+    if (!m_view) {
+        auto *view = new QWebEngineView(parent);
+        m_view = view;
+        view->setPage(ensurePage());
+        if (parent && !parent->layout()) {
+            auto *layout = new QVBoxLayout(parent);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(view);
+        } else if (parent) {
+            parent->layout()->addWidget(view);
+        }
+    }
+    return m_view;
+}
+
+bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool isMainFrame)
+{
+    bool cancel = false;
+    Q_EMIT BeforeNavigate2(this, url.toString(), &cancel);
+    if (isMainFrame) {
+        m_navigatePending = false;
+        // The engine still announces a refused navigation with a start and a
+        // failed finish; that pair must not look like a load.
+        if (cancel)
+            ++m_refusedLoads;
+    }
+    return !cancel;
+}
+
+AdapterPage *WebEngineBrowser::createWindow()
+{
+    BrowserControl *target = nullptr;
+    Q_EMIT NewWindow2(this, &target);
+    auto *browser = qobject_cast<WebEngineBrowser *>(target);
+    return browser ? browser->ensurePage() : nullptr;
+}
+
+void WebEngineBrowser::onLoadStarted()
+{
+    if (m_refusedLoads > 0 && !m_loading) {
+        --m_refusedLoads;
+        m_ignoringLoad = true;
+        return;
+    }
+    m_loading = true;
+}
+
+void WebEngineBrowser::onLoadFinished(bool)
+{
+    if (m_ignoringLoad) {
+        m_ignoringLoad = false;
+        return;
+    }
+    if (!m_loading)
+        return;
+    m_loading = false;
+    if (m_navigatePending)
+        return;
+    Q_EMIT DocumentComplete(this, m_page ? m_page->url().toString() : QString());
+}
+
+WebEngineBrowserFactory::WebEngineBrowserFactory()
+    // An off-the-record profile: the program keeps no state between runs.
+    : m_profile(std::make_unique<QWebEngineProfile>())
+{
+}
+
+WebEngineBrowserFactory::~WebEngineBrowserFactory() = default;
+
+BrowserControl *WebEngineBrowserFactory::createBrowser(QObject *owner)
+{
+    return new WebEngineBrowser(*this, owner);
+}
+
+std::vector<std::string> WebEngineBrowserFactory::engineArguments(int argc, char **argv)
+{
+    std::vector<std::string> arguments(argv, argv + argc);
+    // Pages of one site share a renderer process: with dozens of pages from the
+    // same site this halves load time and saves most of the memory.
+    arguments.emplace_back("--process-per-site");
+    return arguments;
+}
+
+ApplicationArguments::ApplicationArguments(int argc, char **argv)
+    : m_strings(WebEngineBrowserFactory::engineArguments(argc, argv))
+{
+    for (std::string &argument : m_strings)
+        m_pointers.push_back(argument.data());
+    m_pointers.push_back(nullptr);
+    m_argc = int(m_strings.size());
+}

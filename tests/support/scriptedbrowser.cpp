@@ -1,0 +1,70 @@
+#include "scriptedbrowser.h"
+
+void ScriptedBrowser::Navigate(const QString &url)
+{
+    if (!failWith.isEmpty())
+        throw VimbrelError(failWith);
+    navigations.append(url);
+    // Like the control it stands for, BeforeNavigate2 comes before Navigate returns.
+    bool cancel = false;
+    Q_EMIT BeforeNavigate2(this, url, &cancel);
+    if (cancel)
+        return;
+    currentUrl = url;
+    m_busy = true;
+}
+
+void ScriptedBrowser::GoBack()
+{
+    ++backs;
+}
+
+void ScriptedBrowser::GoForward()
+{
+    ++forwards;
+}
+
+void ScriptedBrowser::Refresh2()
+{
+    ++refreshes;
+    m_busy = true;
+}
+
+void ScriptedBrowser::complete(const QString &title, const QString &finalUrl)
+{
+    m_busy = false;
+    m_title = title;
+    if (!finalUrl.isEmpty())
+        currentUrl = finalUrl;
+    Q_EMIT DocumentComplete(this, currentUrl);
+}
+
+void ScriptedBrowser::completeWhileBusy()
+{
+    Q_EMIT DocumentComplete(this, currentUrl);
+}
+
+bool ScriptedBrowser::click(const QString &url)
+{
+    bool cancel = false;
+    Q_EMIT BeforeNavigate2(this, url, &cancel);
+    if (cancel)
+        return false;
+    currentUrl = url;
+    m_busy = true;
+    return true;
+}
+
+BrowserControl *ScriptedBrowser::openWindow()
+{
+    BrowserControl *target = nullptr;
+    Q_EMIT NewWindow2(this, &target);
+    return target;
+}
+
+BrowserControl *ScriptedBrowserFactory::createBrowser(QObject *owner)
+{
+    auto *browser = new ScriptedBrowser(owner);
+    made.append(browser);
+    return browser;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "browsercontrol.h"
+#include "errors.h"
+#include "pageengine.h"
+
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+
+// A browser control whose loading a test drives by hand: nothing happens until
+// the test completes, fails, redirects or clicks.
+class ScriptedBrowser : public BrowserControl
+{
+    Q_OBJECT
+
+public:
+    using BrowserControl::BrowserControl;
+
+    void Navigate(const QString &url) override;
+    void GoBack() override;
+    void GoForward() override;
+    void Refresh2() override;
+    bool Busy() const override { return m_busy; }
+    QString LocationName() const override { return m_title; }
+    QWidget *view(QWidget *) override { return nullptr; }
+
+    // The document completes with this title (at the address given, or the one navigated to).
+    void complete(const QString &title, const QString &finalUrl = {});
+    // A completion event while the control still reads busy.
+    void completeWhileBusy();
+    // A navigation the page itself starts (a click, a script); returns whether it went ahead.
+    bool click(const QString &url);
+    // The page asks for a new window; returns the control that serves it.
+    BrowserControl *openWindow();
+    void status(const QString &text) { Q_EMIT StatusTextChange(this, text); }
+
+    QStringList navigations;  // every Navigate call, in order
+    int refreshes = 0;
+    int backs = 0;
+    int forwards = 0;
+    QString currentUrl;
+    // Navigate throws this text when set.
+    QString failWith;
+
+private:
+    bool m_busy = false;
+    QString m_title;
+};
+
+class ScriptedBrowserFactory : public BrowserFactory
+{
+public:
+    BrowserControl *createBrowser(QObject *owner) override;
+    QList<QPointer<ScriptedBrowser>> made;
+};
+
+class RecordingErrorReport : public ErrorReport
+{
+public:
+    void showError(const QString &text) override { errors.append(text); }
+    QStringList errors;
+};
+
+class CountingBeeper : public Beeper
+{
+public:
+    void beep() override { ++beeps; }
+    int beeps = 0;
+};
+
+// Stands in for the window's controls.
+class FakeHost : public EngineHost
+{
+public:
+    int loadLimit() const override { return limit; }
+    bool intercepter() const override { return intercept; }
+    void showCounters(int loading_, int waiting_, int loaded_) override
+    {
+        loading = loading_;
+        waiting = waiting_;
+        loaded = loaded_;
+        ++passes;
+    }
+    void repaintPageControl() override { ++repaints; }
+    void setWindowCaption(const QString &text) override { caption = text; }
+
+    int limit = 5;
+    bool intercept = true;
+    int loading = -1, waiting = -1, loaded = -1;
+    int passes = 0;
+    int repaints = 0;
+    QString caption;
+};

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QTcpServer;
+class QTcpSocket;
+
+struct TestRoute {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "text/html; charset=utf-8";
+    // Sent verbatim as the Location header when non-empty; a bare path such as "/b"
+    // is fine because clients resolve it against the request URL.
+    QByteArray location;
+    // Applies to requests answered without being held; a released request is answered at once.
+    int delayMs = 0;
+    bool hold = false;
+};
+
+// Minimal HTTP/1.1 server for tests, bound to 127.0.0.1 only so that tests never
+// expose anything on the network. Every response closes the connection, which keeps
+// the request bookkeeping trivial and avoids keep-alive surprises in browser engines.
+class TestServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TestServer(QObject *parent = nullptr);
+    ~TestServer() override;
+
+    bool start();
+    QUrl url(const QString &path = QStringLiteral("/")) const;
+    quint16 port() const;
+
+    void setRoute(const QString &path, const TestRoute &route);
+    void setPage(const QString &path, const QString &title, const QString &bodyHtml = {});
+    void setDefault(const TestRoute &route);
+
+    // Turning this off does not release requests that are already held.
+    void holdAll(bool on);
+    void release(const QString &path);
+    void releaseAll();
+    int heldCount() const;
+
+    int requestCount(const QString &path) const;
+    QStringList requests() const;
+
+Q_SIGNALS:
+    void requestReceived(const QString &path);
+    void held(const QString &path);
+
+private:
+    enum class Phase { Head, Body, Answering };
+    enum class HeadResult { Incomplete, Complete, Bad };
+
+    struct Connection {
+        QByteArray buffer;
+        Phase phase = Phase::Head;
+        qint64 bodyRemaining = 0;
+        QString path;
+        bool headOnly = false;
+        bool expectContinue = false;
+    };
+
+    struct HeldRequest {
+        QPointer<QTcpSocket> socket;
+        QString path;
+        bool headOnly = false;
+    };
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void forget(QTcpSocket *socket);
+    HeadResult parseHead(Connection &connection);
+    void dispatch(QTcpSocket *socket, const QString &path, bool headOnly);
+    void answerHeld(const HeldRequest &request);
+    static void writeResponse(QTcpSocket *socket, const TestRoute &route, bool headOnly);
+
+    QTcpServer *m_server = nullptr;
+    QHash<QTcpSocket *, Connection> m_connections;
+    QHash<QString, TestRoute> m_routes;
+    TestRoute m_default;
+    QList<HeldRequest> m_held;
+    QHash<QString, int> m_counts;
+    QStringList m_requests;
+    bool m_holdAll = false;
+};

@@ -1,0 +1,563 @@
+// The page engine with scripted browsers: life cycle, scheduler, completion,
+// interception, and the tab list. No display, no widget.
+#include "errors.h"
+#include "pageengine.h"
+#include "parseint.h"
+#include "scriptedbrowser.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+struct Fixture
+{
+    FakeHost host;
+    ScriptedBrowserFactory browsers;
+    EntryList provisional;
+    CountingBeeper beeper;
+    RecordingErrorReport errors;
+    PageEngine engine{host, browsers, provisional, beeper, errors};
+
+    ScriptedBrowser *browserOf(const TPage *page) { return static_cast<ScriptedBrowser *>(page->Browser.data()); }
+    TPage *pageAt(int tabIndex) { return PageOf(engine.PageControl().at(tabIndex)); }
+    ScriptedBrowser *browserAt(int tabIndex) { return browserOf(pageAt(tabIndex)); }
+
+    QList<ListEntry> list(int n, const char *prefix = "http://site/p")
+    {
+        QList<ListEntry> entries;
+        for (int i = 0; i < n; ++i)
+            entries.append(ListEntry{QByteArray(prefix) + QByteArray::number(i), nullptr});
+        return entries;
+    }
+    void open(const QList<ListEntry> &entries)
+    {
+        EntryList list;
+        list.append(entries);
+        engine.OpenList(list);
+    }
+    int started() const
+    {
+        int n = 0;
+        for (const auto &browser : browsers.made)
+            n += browser && !browser->navigations.isEmpty();
+        return n;
+    }
+    void counters(int loading, int waiting, int loaded, int line)
+    {
+        if (host.loading != loading || host.waiting != waiting || host.loaded != loaded)
+            QTest::qFail(qPrintable(QStringLiteral("counters %1 %2 %3, expected %4 %5 %6")
+                                        .arg(host.loading).arg(host.waiting).arg(host.loaded)
+                                        .arg(loading).arg(waiting).arg(loaded)),
+                         __FILE__, line);
+    }
+};
+
+#define COUNTERS(f, a, b, c)            \
+    do {                                \
+        (f).counters(a, b, c, __LINE__); \
+        if (QTest::currentTestFailed()) \
+            return;                     \
+    } while (false)
+
+} // namespace
+
+class TstEngine : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readInteger_data();
+    void readInteger();
+    void errorText_data();
+    void errorText();
+    void applicationTitle_data();
+    void applicationTitle();
+
+    void openListMakesPagesAndStartsUpToLimit();
+    void limitThatStartsNothing_data();
+    void limitThatStartsNothing();
+    void completionRules();
+    void emptyListBeepsAtOnce();
+    void redirectKeepsUrl();
+    void destroyPageLeavesNodeAndUnlinks();
+    void closeAllPagesClearsEveryReference();
+    void refusedStartIsReportedAndNotRetried();
+    void interceptionParksOrQueues();
+    void reopenedLoadedPageBecomesChild();
+    void newWindowMakesChildWithEmptyText();
+    void statusTextSetsCaption();
+    void nestedPassStartsEachEntryOnce();
+
+    void findNextTab_data();
+    void findNextTab();
+    void removeTabActivatesNextVisible_data();
+    void removeTabActivatesNextVisible();
+};
+
+void TstEngine::readInteger_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value");
+    QTest::newRow("plain") << "5" << 5;
+    QTest::newRow("leading blanks") << "   7" << 7;
+    QTest::newRow("minus") << "-3" << -3;
+    QTest::newRow("plus") << "+4" << 4;
+    QTest::newRow("hex") << "$1F" << 31;
+    QTest::newRow("hex lower") << "$ff" << 255;
+    QTest::newRow("negative hex") << "-$10" << -16;
+    QTest::newRow("hex 32 bits") << "$FFFFFFFF" << -1;
+    QTest::newRow("max") << "2147483647" << 2147483647;
+    QTest::newRow("min") << "-2147483648" << int(-2147483647 - 1);
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("blank") << "  " << 0;
+    QTest::newRow("letters") << "abc" << 0;
+    QTest::newRow("trailing blank") << "5 " << 0;
+    QTest::newRow("trailing letter") << "12x" << 0;
+    QTest::newRow("over max") << "2147483648" << 0;
+    QTest::newRow("under min") << "-2147483649" << 0;
+    QTest::newRow("hex over 32 bits") << "$100000000" << 0;
+    QTest::newRow("dollar alone") << "$" << 0;
+    QTest::newRow("sign alone") << "-" << 0;
+    QTest::newRow("C hex") << "0x10" << 0;
+    QTest::newRow("blank after sign") << "- 5" << 0;
+    QTest::newRow("huge") << "99999999999999999999999" << 0;
+}
+
+void TstEngine::readInteger()
+{
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    QCOMPARE(::readInteger(text), value);
+}
+
+void TstEngine::errorText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Impossible d'ouvrir le fichier /x/Liens.txt" << "Impossible d'ouvrir le fichier /x/Liens.txt.";
+    QTest::newRow("digit") << "Erreur 12" << "Erreur 12.";
+    QTest::newRow("parenthesis") << "Index de liste hors limites (-1)" << "Index de liste hors limites (-1)";
+    QTest::newRow("full stop") << "Fin." << "Fin.";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TstEngine::errorText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(standardErrorText(message), shown);
+}
+
+void TstEngine::applicationTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << "/opt/x/vimbrel" << "vimbrel";
+    QTest::newRow("windows") << "C:/Prog/VIMBREL.EXE" << "Vimbrel";
+    QTest::newRow("first dot") << "/a.b/My.Tool.exe" << "My";
+}
+
+void TstEngine::applicationTitle()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(::applicationTitle(path), title);
+}
+
+void TstEngine::openListMakesPagesAndStartsUpToLimit()
+{
+    Fixture f;
+    const QList<ListEntry> list = f.list(12);
+    f.open(list);
+
+    QCOMPARE(f.engine.PageControl().count(), 14);
+    QCOMPARE(f.engine.tvArbre().rootCount(), 12);
+    for (int i = 2; i < 14; ++i) {
+        const TabSheet *sheet = f.engine.PageControl().at(i);
+        QVERIFY(!sheet->tabVisible);
+        QCOMPARE(f.pageAt(i)->URL, list.at(i - 2).text);
+        QCOMPARE(f.engine.tvArbre().root(i - 2)->text, textToString(list.at(i - 2).text));
+    }
+    QCOMPARE(f.started(), 5);
+    COUNTERS(f, 5, 7, 0);
+    QVERIFY(f.engine.Timer1().isActive());
+    QCOMPARE(list.count(), 12);
+    QVERIFY(!PageOf(list.at(0)));
+    QCOMPARE(f.engine.PageControl().active(), f.engine.tsListes());
+
+    // Completing the pages in any order frees their places for the next ones.
+    for (int round = 0; round < 12; ++round) {
+        ScriptedBrowser *busy = nullptr;
+        for (int i = 13; i >= 2 && !busy; --i) {
+            if (f.browserAt(i)->Busy())
+                busy = f.browserAt(i);
+        }
+        QVERIFY(busy);
+        busy->complete(QStringLiteral("Title %1").arg(busy->currentUrl));
+    }
+    COUNTERS(f, 0, 0, 12);
+    QCOMPARE(f.beeper.beeps, 1);
+    QVERIFY(!f.engine.Timer1().isActive());
+    for (int i = 2; i < 14; ++i) {
+        const TabSheet *sheet = f.engine.PageControl().at(i);
+        QVERIFY(sheet->tabVisible);
+        QCOMPARE(sheet->caption, QStringLiteral("Title ") + textToString(list.at(i - 2).text));
+        QCOMPARE(f.pageAt(i)->Node->text, sheet->caption);
+        QVERIFY(f.pageAt(i)->Loaded);
+    }
+    QVERIFY(f.errors.errors.isEmpty());
+}
+
+void TstEngine::limitThatStartsNothing_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::newRow("zero") << 0;
+    QTest::newRow("negative") << -1;
+    QTest::newRow("not a number") << ::readInteger(QStringLiteral("abc"));
+}
+
+void TstEngine::limitThatStartsNothing()
+{
+    QFETCH(int, limit);
+    Fixture f;
+    f.host.limit = limit;
+    f.open(f.list(4));
+    QCOMPARE(f.started(), 0);
+    COUNTERS(f, 0, 4, 0);
+    QVERIFY(f.engine.Timer1().isActive());
+    QCOMPARE(f.beeper.beeps, 0);
+
+    f.host.limit = 3;
+    QSignalSpy ticks(&f.engine.Timer1(), &QTimer::timeout);
+    QVERIFY(ticks.wait(3000));
+    QCOMPARE(f.started(), 3);
+    COUNTERS(f, 3, 1, 0);
+}
+
+void TstEngine::completionRules()
+{
+    Fixture f;
+    f.open(f.list(2));
+    ScriptedBrowser *browser = f.browserAt(2);
+    TPage *page = f.pageAt(2);
+
+    // A completion while the control is still busy (a frame) changes nothing.
+    const int passes = f.host.passes;
+    browser->completeWhileBusy();
+    QVERIFY(!page->Loaded);
+    QVERIFY(!page->Sheet->tabVisible);
+    QCOMPARE(f.host.passes, passes);
+
+    browser->complete(QStringLiteral("First"));
+    QVERIFY(page->Loaded);
+    QCOMPARE(page->Sheet->caption, QStringLiteral("First"));
+    // Intercepting: the completed page's tab is shown but not made active.
+    QCOMPARE(f.engine.PageControl().active(), f.engine.tsListes());
+
+    // A second completion retitles the page and shows its hidden tab again; with
+    // interception off it also makes the tab active.
+    f.engine.PageControl().setTabVisible(page->Sheet, false);
+    f.host.intercept = false;
+    browser->complete(QStringLiteral("Second"));
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Second"));
+    QCOMPARE(page->Node->text, QStringLiteral("Second"));
+    QVERIFY(page->Sheet->tabVisible);
+    QCOMPARE(f.engine.PageControl().active(), page->Sheet);
+}
+
+void TstEngine::emptyListBeepsAtOnce()
+{
+    Fixture f;
+    QSignalSpy done(&f.engine, &PageEngine::allDone);
+    f.open({});
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(f.beeper.beeps, 1);
+    QVERIFY(!f.engine.Timer1().isActive());
+    COUNTERS(f, 0, 0, 0);
+
+    // With another page still loading, the timer stays on and nothing beeps.
+    f.open(f.list(1));
+    f.open({});
+    QVERIFY(f.engine.Timer1().isActive());
+    QCOMPARE(f.beeper.beeps, 1);
+}
+
+void TstEngine::redirectKeepsUrl()
+{
+    Fixture f;
+    f.open(f.list(1, "http://old/"));
+    f.browserAt(2)->complete(QStringLiteral("Moved here"), QStringLiteral("http://new/"));
+    QCOMPARE(f.pageAt(2)->URL, QByteArray("http://old/0"));
+    QCOMPARE(f.pageAt(2)->Sheet->caption, QStringLiteral("Moved here"));
+    QCOMPARE(f.pageAt(2)->Node->text, QStringLiteral("Moved here"));
+}
+
+void TstEngine::destroyPageLeavesNodeAndUnlinks()
+{
+    Fixture f;
+    f.host.limit = 0;
+    f.open(f.list(3));
+    TabList &tabs = f.engine.PageControl();
+    TPage *a = f.pageAt(2);
+    TPage *b = f.pageAt(3);
+    TPage *c = f.pageAt(4);
+    // b is queued twice and parked in the provisional list.
+    EntryList again;
+    again.append("again", b);
+    f.engine.OpenList(again);
+    f.provisional.append("parked", b);
+    QCOMPARE(f.engine.lbAttente().count(), 4);
+    tabs.setTabVisible(c->Sheet, true);
+    tabs.setActive(b->Sheet);
+
+    TreeNode *node = b->Node;
+    QPointer<BrowserControl> browser = b->Browser.data();
+    f.engine.DestroyPage(b);
+
+    QCOMPARE(tabs.count(), 4);
+    QCOMPARE(PageOf(tabs.at(2)), a);
+    QCOMPARE(PageOf(tabs.at(3)), c);
+    QCOMPARE(tabs.active(), c->Sheet);  // the next visible tab
+    QCOMPARE(f.engine.tvArbre().rootCount(), 3);
+    QVERIFY(!PageOf(node));
+    QCOMPARE(stateOf(PageOf(node)), PageState::Closed);
+    QCOMPARE(f.engine.lbAttente().count(), 2);
+    for (const ListEntry &entry : f.engine.lbAttente().entries())
+        QVERIFY(entry.page != nullptr && entry.page != b);
+    QCOMPARE(f.provisional.count(), 1);
+    QVERIFY(!PageOf(f.provisional.at(0)));
+    QCOMPARE(f.provisional.at(0).text, QByteArray("parked"));
+    QCOMPARE(f.engine.livePageCount(), 2);
+    QVERIFY(browser && !PageOf(browser.data()));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(browser.isNull());
+
+    // With no visible tab after it, the first visible tab in circular order.
+    tabs.setActive(c->Sheet);
+    f.engine.DestroyPage(c);
+    QCOMPARE(tabs.active(), f.engine.tsListes());
+    f.engine.DestroyPage(nullptr);
+}
+
+void TstEngine::closeAllPagesClearsEveryReference()
+{
+    Fixture f;
+    f.open(f.list(3));
+    f.provisional.append("x", f.pageAt(3));
+    f.engine.CloseAllPages();
+    QCOMPARE(f.engine.livePageCount(), 0);
+    QCOMPARE(f.engine.lbAttente().count(), 0);
+    QVERIFY(!PageOf(f.provisional.at(0)));
+    for (int i = 0; i < f.engine.PageControl().count(); ++i)
+        QVERIFY(!PageOf(f.engine.PageControl().at(i)));
+    for (int i = 0; i < f.engine.tvArbre().rootCount(); ++i)
+        QVERIFY(!PageOf(f.engine.tvArbre().root(i)));
+    for (const auto &browser : f.browsers.made)
+        QVERIFY(!PageOf(browser.data()));
+}
+
+void TstEngine::refusedStartIsReportedAndNotRetried()
+{
+    Fixture f;
+    f.host.limit = 0;
+    f.open(f.list(3));
+    f.browserAt(2)->failWith = QStringLiteral("Navigation refusée");
+    f.host.limit = 5;
+    COUNTERS(f, 0, 3, 0);
+    QSignalSpy ticks(&f.engine.Timer1(), &QTimer::timeout);
+    QVERIFY(ticks.wait(3000));
+    QCOMPARE(f.errors.errors, QStringList{QStringLiteral("Navigation refusée.")});
+    // The failing entry left the queue; the pass stopped before the counters.
+    QCOMPARE(f.engine.lbAttente().count(), 2);
+    COUNTERS(f, 0, 3, 0);
+    QVERIFY(ticks.wait(3000));
+    QCOMPARE(f.started(), 2);
+    QCOMPARE(f.errors.errors.count(), 1);
+    COUNTERS(f, 2, 0, 0);
+}
+
+void TstEngine::interceptionParksOrQueues()
+{
+    Fixture f;
+    f.open(f.list(1));
+    ScriptedBrowser *source = f.browserAt(2);
+    TPage *page = f.pageAt(2);
+
+    // Still loading: the page navigates normally.
+    QVERIFY(source->click(QStringLiteral("http://site/during")));
+    QCOMPARE(f.engine.livePageCount(), 1);
+    source->complete(QStringLiteral("Source"));
+
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(!source->click(QStringLiteral("http://site/link%1").arg(i)));
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Source"));
+    QVERIFY(page->Loaded);
+    QCOMPARE(f.provisional.count(), 10);
+    QCOMPARE(page->Node->childCount(), 10);
+    for (int i = 0; i < 10; ++i) {
+        TPage *child = PageOf(f.provisional.at(i));
+        QVERIFY(child);
+        QCOMPARE(child->URL, QByteArray("http://site/link") + QByteArray::number(i));
+        QCOMPARE(child->Node->parent(), page->Node);
+        QCOMPARE(stateOf(child), PageState::Waiting);
+        QVERIFY(!child->Sheet->tabVisible);
+    }
+    QCOMPARE(f.started(), 1);
+
+    // Unchecked: the child is queued and a pass starts it.
+    f.host.intercept = false;
+    QVERIFY(!source->click(QStringLiteral("http://site/queued")));
+    QCOMPARE(f.provisional.count(), 10);
+    TPage *queued = PageOf(f.engine.lbAttente().at(0));
+    QVERIFY(queued);
+    // The pass runs once the click's own callback has returned.
+    QVERIFY(f.browserOf(queued)->navigations.isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(f.browserOf(queued)->navigations.size(), 1);
+    f.browserOf(queued)->complete(QStringLiteral("Queued"));
+    QCOMPARE(f.engine.PageControl().active(), queued->Sheet);
+}
+
+void TstEngine::reopenedLoadedPageBecomesChild()
+{
+    Fixture f;
+    EntryList list;
+    f.open(f.list(1));
+    TPage *page = f.pageAt(2);
+    list.append("http://site/p0", page);
+    f.browserAt(2)->complete(QStringLiteral("Loaded"));
+    f.engine.OpenList(list);
+    // The start was caught like a click: the page keeps its document and a child is parked.
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Loaded"));
+    QVERIFY(page->Loaded);
+    QCOMPARE(f.provisional.count(), 1);
+    QCOMPARE(PageOf(f.provisional.at(0))->Node->parent(), page->Node);
+    // That start counts as loading until the next pass.
+    COUNTERS(f, 1, 0, 1);
+}
+
+void TstEngine::newWindowMakesChildWithEmptyText()
+{
+    Fixture f;
+    f.open(f.list(1));
+    ScriptedBrowser *source = f.browserAt(2);
+    // Also while the source is still loading.
+    auto *target = static_cast<ScriptedBrowser *>(source->openWindow());
+    QVERIFY(target);
+    TPage *child = PageOf(target);
+    QVERIFY(child);
+    QVERIFY(child->URL.isEmpty());
+    QCOMPARE(child->Node->text, QString());
+    QCOMPARE(child->Node->parent(), f.pageAt(2)->Node);
+    QCOMPARE(f.engine.lbAttente().count(), 0);
+    QCOMPARE(f.provisional.count(), 0);
+
+    // The new window's own navigation loads it; its completion gives it its address.
+    QVERIFY(target->click(QStringLiteral("http://site/popup")));
+    target->complete(QStringLiteral("Popup"));
+    QCOMPARE(child->URL, QByteArray("http://site/popup"));
+    QVERIFY(child->Sheet->tabVisible);
+    QCOMPARE(child->Node->text, QStringLiteral("Popup"));
+}
+
+void TstEngine::statusTextSetsCaption()
+{
+    Fixture f;
+    f.open(f.list(2));
+    f.browserAt(3)->status(QStringLiteral("http://hover/"));
+    QCOMPARE(f.host.caption, QStringLiteral("http://hover/"));
+    f.browserAt(2)->status(QString());
+    QCOMPARE(f.host.caption, QString());
+}
+
+void TstEngine::nestedPassStartsEachEntryOnce()
+{
+    // A loaded page queued again is caught when started; with interception off
+    // that queues a child and asks for another pass while this one runs.
+    Fixture f;
+    f.host.intercept = false;
+    f.open(f.list(1));
+    TPage *page = f.pageAt(2);
+    f.browserAt(2)->complete(QStringLiteral("Loaded"));
+    EntryList list;
+    list.append("http://site/p0", page);
+    list.append("http://site/p0", page);
+    f.engine.OpenList(list);
+    QCoreApplication::processEvents();
+    int navigations = 0;
+    for (const auto &browser : f.browsers.made)
+        navigations += int(browser->navigations.size());
+    // The page twice (both caught) and each of its two children once.
+    QCOMPARE(navigations, 1 + 2 + 2);
+    QCOMPARE(page->Node->childCount(), 2);
+}
+
+void TstEngine::findNextTab_data()
+{
+    // Tabs: L(istes) A(rbre) then pages; upper case is visible, lower case hidden.
+    QTest::addColumn<QString>("tabs");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<int>("found");
+    QTest::newRow("next page") << "LABCD" << 2 << true << 3;
+    QTest::newRow("skip hidden") << "LAbcD" << 2 << true << 4;
+    QTest::newRow("wrap forward") << "LABCD" << 4 << true << 0;
+    QTest::newRow("wrap backward") << "LABCD" << 0 << false << 4;
+    QTest::newRow("backward skips hidden") << "LAbcD" << 4 << false << 1;
+    QTest::newRow("only itself") << "laBcd" << 2 << true << 2;
+    QTest::newRow("none visible") << "labcd" << 2 << true << -1;
+    QTest::newRow("not in list forward") << "LABCD" << -1 << true << 0;
+    QTest::newRow("not in list backward") << "LABCD" << -1 << false << 4;
+    QTest::newRow("not in list backward hidden last") << "LABcd" << -1 << false << 2;
+}
+
+void TstEngine::findNextTab()
+{
+    QFETCH(QString, tabs);
+    QFETCH(int, start);
+    QFETCH(bool, forward);
+    QFETCH(int, found);
+    TabList list;
+    for (QChar c : tabs)
+        list.append(QString(c), QString(c), nullptr, c.isUpper());
+    TabSheet outside;
+    const TabSheet *from = start >= 0 ? list.at(start) : &outside;
+    QCOMPARE(list.indexOf(list.findNextTab(from, forward)), found);
+}
+
+void TstEngine::removeTabActivatesNextVisible_data()
+{
+    QTest::addColumn<QString>("tabs");
+    QTest::addColumn<int>("active");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<QString>("activeAfter");
+    QTest::newRow("next visible after") << "LABCD" << 2 << 2 << "C";
+    QTest::newRow("skips hidden") << "LABcD" << 2 << 2 << "D";
+    QTest::newRow("wraps to lists") << "LABcd" << 2 << 2 << "L";
+    QTest::newRow("whatever was active") << "LABCD" << 0 << 3 << "D";
+    QTest::newRow("hidden removed") << "LAbCd" << 1 << 2 << "C";
+}
+
+void TstEngine::removeTabActivatesNextVisible()
+{
+    QFETCH(QString, tabs);
+    QFETCH(int, active);
+    QFETCH(int, removed);
+    QFETCH(QString, activeAfter);
+    TabList list;
+    for (QChar c : tabs)
+        list.append(QString(c), QString(c), nullptr, c.isUpper());
+    list.setActive(list.at(active));
+    QSignalSpy changes(&list, &TabList::activeChanged);
+    list.remove(list.at(removed));
+    QCOMPARE(list.count(), tabs.size() - 1);
+    QVERIFY(list.active());
+    QCOMPARE(list.active()->name, activeAfter);
+    for (int i = 0; i < list.count(); ++i)
+        QCOMPARE(list.indexOf(list.at(i)), i);
+}
+
+QTEST_GUILESS_MAIN(TstEngine)
+#include "tst_engine.moc"

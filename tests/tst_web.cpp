@@ -1,0 +1,315 @@
+// The real window and the real browser engine against pages served on 127.0.0.1.
+#include "errors.h"
+#include "pageengine.h"
+#include "scriptedbrowser.h"
+#include "spinedit.h"
+#include "testserver.h"
+#include "ufVimbrel.h"
+#include "wait.h"
+#include "webenginebrowser.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// One window over the real engine, with its links file in a fresh directory.
+struct Window
+{
+    explicit Window(WebEngineBrowserFactory &browsers)
+    {
+        QFile links(dir.filePath(QStringLiteral("Liens.txt")));
+        if (!links.open(QIODevice::WriteOnly))
+            qFatal("cannot write the links file");
+        links.close();
+        services.browsers = &browsers;
+        services.errors = &errors;
+        services.beeper = &beeper;
+        services.programPath = dir.filePath(QStringLiteral("vimbrel"));
+        services.workArea = [] { return QRect(0, 0, 1024, 768); };
+        window = std::make_unique<TfVimbrel>(services);
+    }
+
+    PageEngine &engine() { return window->engine(); }
+    TabList &tabs() { return engine().PageControl(); }
+    TPage *pageAt(int index) { return PageOf(tabs().at(index)); }
+    QString label(const char *name) { return window->findChild<QLabel *>(QLatin1String(name))->text(); }
+    QStringList counters() { return {label("lCount"), label("lAttente"), label("lChargees")}; }
+    void setLimit(const QString &text) { window->findChild<SpinEdit *>(QStringLiteral("speAttente"))->setText(text); }
+    void open(const QList<QUrl> &urls)
+    {
+        EntryList &list = window->lbPermanenteList();
+        for (const QUrl &url : urls)
+            list.append(url.toString().toLocal8Bit());
+        window->bOpenPermanentClick();
+    }
+    bool waitAllDone(int timeoutMs = 30000)
+    {
+        const int before = beeper.beeps;
+        return waitUntil(&engine(), &PageEngine::allDone, [&] { return beeper.beeps > before; }, timeoutMs);
+    }
+    int loadedCount()
+    {
+        int n = 0;
+        for (int i = 2; i < tabs().count(); ++i)
+            n += pageAt(i) && pageAt(i)->Loaded;
+        return n;
+    }
+
+    QTemporaryDir dir;
+    RecordingErrorReport errors;
+    CountingBeeper beeper;
+    VimbrelServices services;
+    std::unique_ptr<TfVimbrel> window;
+};
+
+} // namespace
+
+class TstWeb : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void listLoadsAtMostLimitAtOnce();
+    void limitThatStartsNothing_data();
+    void limitThatStartsNothing();
+    void failedLoadsComplete();
+    void redirectKeepsUrl();
+    void destroyPageRemovesTab();
+    void refusedNavigationLeavesPageAsItWas();
+    void newWindowOpensInChildPage();
+
+private:
+    std::unique_ptr<WebEngineBrowserFactory> m_browsers;
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<Window> m_window;
+};
+
+void TstWeb::initTestCase()
+{
+    m_browsers = std::make_unique<WebEngineBrowserFactory>();
+}
+
+void TstWeb::cleanupTestCase()
+{
+    m_browsers.reset();
+}
+
+void TstWeb::init()
+{
+    m_server = std::make_unique<TestServer>();
+    QVERIFY(m_server->start());
+    m_window = std::make_unique<Window>(*m_browsers);
+}
+
+void TstWeb::cleanup()
+{
+    m_window.reset();
+    m_server.reset();
+}
+
+void TstWeb::listLoadsAtMostLimitAtOnce()
+{
+    Window &w = *m_window;
+    QList<QUrl> urls;
+    for (int i = 0; i < 12; ++i) {
+        const QString path = QStringLiteral("/p%1").arg(i);
+        m_server->setPage(path, QStringLiteral("Page %1").arg(i));
+        urls.append(m_server->url(path));
+    }
+    m_server->holdAll(true);
+    w.open(urls);
+
+    QCOMPARE(w.tabs().count(), 14);
+    QCOMPARE(w.engine().tvArbre().rootCount(), 12);
+    for (int i = 2; i < 14; ++i)
+        QVERIFY(!w.tabs().at(i)->tabVisible);
+    QCOMPARE(w.counters(), (QStringList{"5", "7", "0"}));
+    QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 5; }));
+    // While the server holds them, the five stay loading and nothing else starts.
+    QCOMPARE(w.counters(), (QStringList{"5", "7", "0"}));
+    QSignalSpy ticks(&w.engine().Timer1(), &QTimer::timeout);
+    QVERIFY(ticks.wait(3000));
+    QCOMPARE(w.counters(), (QStringList{"5", "7", "0"}));
+    QCOMPARE(m_server->heldCount(), 5);
+
+    m_server->holdAll(false);
+    m_server->releaseAll();
+    QVERIFY(w.waitAllDone());
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "12"}));
+    QCOMPARE(w.beeper.beeps, 1);
+    for (int i = 2; i < 14; ++i) {
+        QVERIFY(w.tabs().at(i)->tabVisible);
+        QCOMPARE(w.tabs().at(i)->caption, QStringLiteral("Page %1").arg(i - 2));
+        QCOMPARE(w.pageAt(i)->Node->text, QStringLiteral("Page %1").arg(i - 2));
+    }
+    QVERIFY(!w.engine().Timer1().isActive());
+    QVERIFY(w.errors.errors.isEmpty());
+}
+
+void TstWeb::limitThatStartsNothing_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::newRow("zero") << "0";
+    QTest::newRow("negative") << "-1";
+    QTest::newRow("not a number") << "abc";
+}
+
+void TstWeb::limitThatStartsNothing()
+{
+    QFETCH(QString, limit);
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/a"), QStringLiteral("A"));
+    m_server->setPage(QStringLiteral("/b"), QStringLiteral("B"));
+    w.setLimit(limit);
+    w.open({m_server->url(QStringLiteral("/a")), m_server->url(QStringLiteral("/b"))});
+    QCOMPARE(w.counters(), (QStringList{"0", "2", "0"}));
+    QSignalSpy ticks(&w.engine().Timer1(), &QTimer::timeout);
+    QVERIFY(ticks.wait(3000));
+    QCOMPARE(w.counters(), (QStringList{"0", "2", "0"}));
+    QVERIFY(m_server->requests().filter(QStringLiteral("/a")).isEmpty());
+
+    w.setLimit(QStringLiteral("5"));
+    QVERIFY(w.waitAllDone());
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "2"}));
+}
+
+void TstWeb::failedLoadsComplete()
+{
+    Window &w = *m_window;
+    // A port nobody listens on: bind one, note it, close it.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 deadPort = closed.serverPort();
+    closed.close();
+    m_server->setPage(QStringLiteral("/ok"), QStringLiteral("Fine"));
+    w.setLimit(QStringLiteral("1"));
+    w.open({QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(deadPort)), m_server->url(QStringLiteral("/missing")),
+            m_server->url(QStringLiteral("/ok"))});
+    QVERIFY(w.waitAllDone());
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "3"}));
+    for (int i = 2; i < 5; ++i)
+        QVERIFY(w.tabs().at(i)->tabVisible);
+    QCOMPARE(w.tabs().at(3)->caption, QStringLiteral("404"));
+    QCOMPARE(w.tabs().at(4)->caption, QStringLiteral("Fine"));
+}
+
+void TstWeb::redirectKeepsUrl()
+{
+    Window &w = *m_window;
+    TestRoute redirect;
+    redirect.status = 302;
+    redirect.location = "/final";
+    m_server->setRoute(QStringLiteral("/start"), redirect);
+    m_server->setPage(QStringLiteral("/final"), QStringLiteral("Final document"));
+    const QUrl start = m_server->url(QStringLiteral("/start"));
+    w.open({start});
+    QVERIFY(w.waitAllDone());
+    TPage *page = w.pageAt(2);
+    QCOMPARE(page->URL, start.toString().toLocal8Bit());
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Final document"));
+    QCOMPARE(page->Node->text, QStringLiteral("Final document"));
+    QCOMPARE(w.beeper.beeps, 1);
+}
+
+void TstWeb::destroyPageRemovesTab()
+{
+    Window &w = *m_window;
+    QList<QUrl> urls;
+    for (int i = 0; i < 3; ++i) {
+        m_server->setPage(QStringLiteral("/d%1").arg(i), QStringLiteral("D%1").arg(i));
+        urls.append(m_server->url(QStringLiteral("/d%1").arg(i)));
+    }
+    w.open(urls);
+    QVERIFY(w.waitAllDone());
+    TPage *a = w.pageAt(2);
+    TPage *b = w.pageAt(3);
+    TPage *c = w.pageAt(4);
+    TreeNode *node = b->Node;
+    w.tabs().setActive(b->Sheet);
+    w.engine().DestroyPage(b);
+    QCOMPARE(w.tabs().count(), 4);
+    QCOMPARE(w.pageAt(2), a);
+    QCOMPARE(w.pageAt(3), c);
+    QCOMPARE(w.tabs().active(), c->Sheet);
+    QVERIFY(!PageOf(node));
+    QCOMPARE(w.engine().tvArbre().rootCount(), 3);
+    QCOMPARE(w.engine().livePageCount(), 2);
+}
+
+void TstWeb::refusedNavigationLeavesPageAsItWas()
+{
+    // Once loaded, the page moves itself twice (a script, then a second script
+    // that lets the test know the first one has been fully dealt with), and is
+    // also started again from a list: each is refused and becomes a child.
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/src"), QStringLiteral("Source"),
+                      QStringLiteral("<script>window.onload = function() {"
+                                     " setTimeout(function() { location.href = '/t1'; }, 100);"
+                                     " setTimeout(function() { location.href = '/t2'; }, 600); };</script>"));
+    m_server->setPage(QStringLiteral("/t1"), QStringLiteral("T1"));
+    m_server->setPage(QStringLiteral("/t2"), QStringLiteral("T2"));
+    w.open({m_server->url(QStringLiteral("/src"))});
+    QVERIFY(w.waitAllDone());
+    TPage *page = w.pageAt(2);
+    QSignalSpy completes(page->Browser.data(), &BrowserControl::DocumentComplete);
+    EntryList &provisional = w.window->lbProvisoireList();
+    QVERIFY(waitUntil(page->Browser.data(), &BrowserControl::BeforeNavigate2,
+                      [&] { return provisional.count() == 2; }, 10000));
+
+    EntryList again;
+    again.append(m_server->url(QStringLiteral("/src")).toString().toLocal8Bit(), page);
+    w.window->OpenList(again);
+    QVERIFY(waitUntil(page->Browser.data(), &BrowserControl::BeforeNavigate2,
+                      [&] { return provisional.count() == 3; }, 10000));
+    QVERIFY(w.waitAllDone(10000));
+
+    QCOMPARE(completes.count(), 0);
+    QVERIFY(!page->Browser->Busy());
+    QVERIFY(page->Loaded);
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Source"));
+    QCOMPARE(page->Browser->LocationName(), QStringLiteral("Source"));
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "1"}));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/t1")), 0);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/t2")), 0);
+    QCOMPARE(provisional.at(0).text, m_server->url(QStringLiteral("/t1")).toString().toLocal8Bit());
+    QCOMPARE(PageOf(provisional.at(1))->Node->parent(), page->Node);
+}
+
+void TstWeb::newWindowOpensInChildPage()
+{
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/opener"), QStringLiteral("Opener"),
+                      QStringLiteral("<script>window.open('/popup')</script>"));
+    m_server->setPage(QStringLiteral("/popup"), QStringLiteral("Popup"));
+    w.open({m_server->url(QStringLiteral("/opener"))});
+    QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 2; }));
+    TPage *opener = w.pageAt(2);
+    TPage *child = w.pageAt(3);
+    QCOMPARE(child->Node->parent(), opener->Node);
+    QCOMPARE(child->URL, m_server->url(QStringLiteral("/popup")).toString().toLocal8Bit());
+    QCOMPARE(child->Sheet->caption, QStringLiteral("Popup"));
+    QVERIFY(child->Sheet->tabVisible);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ApplicationArguments arguments(argc, argv);
+    QApplication application(arguments.argc(), arguments.argv());
+    TstWeb test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_web.moc"

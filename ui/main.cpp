@@ -1,0 +1,35 @@
+#include "services.h"
+#include "ufVimbrel.h"
+#include "webenginebrowser.h"
+
+#include <QApplication>
+
+#include <memory>
+
+int main(int argc, char **argv)
+{
+    ApplicationArguments arguments(argc, argv);
+    QApplication application(arguments.argc(), arguments.argv());
+    // The window is deleted from inside the event loop, then the loop ends.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    WebEngineBrowserFactory browsers;
+    MessageBoxErrorReport errors;
+    SystemBeeper beeper;
+
+    VimbrelServices services;
+    services.browsers = &browsers;
+    services.errors = &errors;
+    services.beeper = &beeper;
+
+    auto window = std::make_unique<TfVimbrel>(services);
+    errors.setParent(window.get());
+    QObject::connect(window.get(), &TfVimbrel::closed, &application, [&] {
+        errors.setParent(nullptr);
+        // Pages and views go while the event loop still runs, before the profile.
+        window.reset();
+        QCoreApplication::quit();
+    }, Qt::QueuedConnection);
+    window->show();
+    return application.exec();
+}

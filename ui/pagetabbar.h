@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+class QToolButton;
+class TabList;
+class TabSheet;
+
+// The row of tabs above the pages. Shows only the visible tabs of a TabList and
+// highlights the active one, or none when the active tab is hidden. Thousands of
+// hidden tabs cost nothing: the row is laid out lazily and only what fits is
+// painted; arrow buttons scroll it when the tabs do not fit.
+class PageTabBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PageTabBar(TabList &tabs, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // The visible tab under a point, for tests and the mouse.
+    TabSheet *tabAt(const QPoint &pos) const;
+    QRect tabRect(const TabSheet *sheet) const;
+    void ensureVisible(const TabSheet *sheet);
+
+Q_SIGNALS:
+    void tabClicked(TabSheet *sheet);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void invalidate();
+    void relayout() const;
+    int tabWidth(const TabSheet *sheet) const;
+    int rowWidth() const;
+    void scrollBy(int tabs);
+    void updateButtons();
+
+    TabList &m_tabs;
+    QToolButton *m_left;
+    QToolButton *m_right;
+    int m_first = 0;  // index into m_visible of the leftmost tab shown
+
+    mutable bool m_dirty = true;
+    mutable std::vector<TabSheet *> m_visible;
+    mutable std::vector<int> m_left_edges;  // x of each visible tab, plus the row's end
+};

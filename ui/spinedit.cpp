@@ -1,0 +1,56 @@
+#include "spinedit.h"
+
+#include "parseint.h"
+
+#include <QLineEdit>
+
+#include <limits>
+
+SpinEdit::SpinEdit(QWidget *parent) : QAbstractSpinBox(parent)
+{
+    setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    setKeyboardTracking(true);
+    setText(QStringLiteral("0"));
+}
+
+int SpinEdit::value() const
+{
+    return readInteger(lineEdit()->text());
+}
+
+void SpinEdit::setValue(int value)
+{
+    setText(QString::number(value));
+}
+
+QString SpinEdit::text() const
+{
+    return lineEdit()->text();
+}
+
+void SpinEdit::setText(const QString &text)
+{
+    lineEdit()->setText(text);
+}
+
+void SpinEdit::stepBy(int steps)
+{
+    const qint64 next = qint64(value()) + steps;
+    if (next < std::numeric_limits<int>::min() || next > std::numeric_limits<int>::max())
+        return;
+    setValue(int(next));
+    selectAll();
+}
+
+QValidator::State SpinEdit::validate(QString &, int &) const
+{
+    // Any text is allowed; it simply reads as 0 when it is not a number.
+    return QValidator::Acceptable;
+}
+
+void SpinEdit::fixup(QString &) const {}
+
+QAbstractSpinBox::StepEnabled SpinEdit::stepEnabled() const
+{
+    return StepUpEnabled | StepDownEnabled;
+}

@@ -1,0 +1,114 @@
+#include "treeview.h"
+
+#include "page.h"
+#include "pagetree.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+namespace {
+
+QColor stateColour(PageState state)
+{
+    switch (state) {
+    case PageState::Waiting:
+        return QColor(0x00, 0x00, 0xFF);
+    case PageState::Loading:
+        return QColor(0xFF, 0x00, 0x00);
+    case PageState::Loaded:
+        return QColor(0x00, 0x00, 0x00);
+    case PageState::Closed:
+        break;
+    }
+    return QColor(0xC0, 0xC0, 0xC0);
+}
+
+// Works the colours out each time a node is painted: nothing needs to repaint
+// the tree when a page changes state.
+class PageStateDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QColor text = stateColour(PageState(index.data(PageTree::PageStateRole).toInt()));
+        const QColor aqua(0x00, 0xFF, 0xFF);
+        option->palette.setColor(QPalette::Text, text);
+        option->palette.setColor(QPalette::HighlightedText, text);
+        option->palette.setColor(QPalette::Highlight, aqua);
+        option->backgroundBrush = (option->state & QStyle::State_Selected) ? aqua : QColor(Qt::white);
+    }
+};
+
+QLabel *legendLabel(QWidget *parent, const QString &text, const QColor &colour)
+{
+    auto *label = new QLabel(text, parent);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Window, Qt::white);
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+QWidget *makeLegend(QWidget *parent)
+{
+    auto *Panel1 = new QFrame(parent);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setLineWidth(1);
+    Panel1->setFixedHeight(37);
+
+    // The white, black-edged rectangle filling the strip.
+    auto *Shape1 = new QFrame(Panel1);
+    Shape1->setObjectName(QStringLiteral("Shape1"));
+    Shape1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Shape1->setLineWidth(1);
+    Shape1->setAutoFillBackground(true);
+    QPalette palette = Shape1->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    Shape1->setPalette(palette);
+
+    auto *outer = new QGridLayout(Panel1);
+    outer->setContentsMargins(1, 1, 1, 1);
+    outer->addWidget(Shape1, 0, 0);
+
+    auto *grid = new QGridLayout(Shape1);
+    grid->setContentsMargins(4, 1, 4, 1);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(0);
+    grid->addWidget(legendLabel(Shape1, QStringLiteral("Légende :"), Qt::black), 0, 0);
+    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page en attente de chargement"), QColor(0, 0, 0xFF)), 0, 1);
+    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page en cours de chargement"), QColor(0xFF, 0, 0)), 1, 1);
+    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page chargée"), Qt::black), 0, 2);
+    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page fermée"), QColor(0xC0, 0xC0, 0xC0)), 1, 2);
+    grid->setColumnStretch(3, 1);
+    return Panel1;
+}
+
+QTreeView *makePageTreeView(QWidget *parent, PageTree &tree)
+{
+    auto *view = new QTreeView(parent);
+    view->setObjectName(QStringLiteral("tvArbre"));
+    view->setModel(&tree);
+    view->setHeaderHidden(true);
+    view->setIndentation(19);
+    view->setUniformRowHeights(true);
+    view->setItemDelegate(new PageStateDelegate(view));
+    view->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    view->setExpandsOnDoubleClick(false);
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    view->setPalette(palette);
+    view->header()->setStretchLastSection(true);
+    return view;
+}

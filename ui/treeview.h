@@ -1,0 +1,11 @@
+#pragma once
+
+class QTreeView;
+class QWidget;
+class PageTree;
+
+// The legend strip over the page tree: what each text colour means.
+QWidget *makeLegend(QWidget *parent);
+// The page tree's view: state colours, white background, 19-pixel indentation,
+// node texts editable in place.
+QTreeView *makePageTreeView(QWidget *parent, PageTree &tree);

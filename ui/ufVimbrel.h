@@ -1,0 +1,177 @@
+#pragma once
+
+#include "entrylist.h"
+#include "pageengine.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QTreeView;
+class BrowserFactory;
+class Beeper;
+class ErrorReport;
+class PageControlWidget;
+class SpinEdit;
+
+// What the main window is given from outside, so that tests can stand in for it.
+struct VimbrelServices
+{
+    BrowserFactory *browsers = nullptr;
+    ErrorReport *errors = nullptr;
+    Beeper *beeper = nullptr;
+    // The running program file's path: the links file and the help document sit beside it.
+    QString programPath;
+    std::function<QRect()> workArea;
+};
+
+// The main window: every control, the lists, the tabs and the pages.
+class TfVimbrel : public QWidget, private EngineHost
+{
+    Q_OBJECT
+
+public:
+    explicit TfVimbrel(const VimbrelServices &services, QWidget *parent = nullptr);
+    ~TfVimbrel() override;
+
+    PageEngine &engine() { return *m_engine; }
+    EntryList &lbPermanenteList() { return m_permanent; }
+    EntryList &lbProvisoireList() { return m_provisional; }
+    QString LinksFileName() const;
+    QString helpFileName() const;
+
+    // Operations of the window.
+    void OpenList(const EntryList &list);
+    void HideCurrentTab();
+    void PreviousTab();
+    void NextTab();
+    void UpdateMultiButtonCaption();
+    void ActivateTab(TabSheet *sheet);
+
+    // Handlers, named after their control and event.
+    void bOpenPermanentClick();
+    void bOpenProvisoireClick();
+    void bToProvisoireClick();
+    void bPermanentClick();
+    void bViderClick();
+    void bToClipBoardClick();
+    void bPasteClick();
+    void eURLEnter();
+    void lbPermanenteKeyDown(QListView *list, int key, Qt::KeyboardModifiers modifiers);
+    void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void filesDropped(const QStringList &paths);
+    void bGaucheClick();
+    void bDroitClick();
+    void bAideClick();
+    void bListesClick();
+    void bArbreClick();
+    void bPremierePageClick();
+    void bDernierePageClick();
+    void bPreviousClick();
+    void bNextClick();
+    void bRefreshClick();
+    void bFermePage_Page_suivanteClick();
+    void miFermerClick();
+    void miPrecedenteClick();
+    void miSuivanteClick();
+    void TsPageShow(TabSheet *sheet);
+    void tsArbreShow();
+    void tvArbreDblClick();
+
+    // The selected entry's index in a list view, -1 when none.
+    static int selectedIndex(const QListView *list);
+
+Q_SIGNALS:
+    // The window was closed by the user; the program ends once it is deleted.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // EngineHost
+    int loadLimit() const override;
+    bool intercepter() const override;
+    void showCounters(int loading, int waiting, int loaded) override;
+    void repaintPageControl() override;
+    void setWindowCaption(const QString &caption) override;
+
+    void buildRightPanel();
+    void buildListsTab();
+    void buildTreeTab();
+    void FormCreate();
+    void FormDestroy();
+    void placeWindow();
+    void handle(const std::function<void()> &body);
+    QWidget *pageWidget(TabSheet *sheet, QWidget *container);
+
+    VimbrelServices m_services;
+    EntryList m_permanent;
+    EntryList m_provisional;
+    PageEngine *m_engine = nullptr;
+
+    // Right-hand panel.
+    QFrame *pDroit = nullptr;
+    QLabel *lAttente = nullptr;
+    QLabel *lCount = nullptr;
+    QLabel *lChargees = nullptr;
+    SpinEdit *speAttente = nullptr;
+    QCheckBox *cbIntercepter = nullptr;
+    QPushButton *bGauche = nullptr;
+    QPushButton *bDroit = nullptr;
+    QPushButton *bListes = nullptr;
+    QPushButton *bArbre = nullptr;
+    QPushButton *bPremierePage = nullptr;
+    QPushButton *bDernierePage = nullptr;
+    QPushButton *bPrecedenteOnglet = nullptr;
+    QPushButton *bSuivanteOnglet = nullptr;
+    QPushButton *bPrevious = nullptr;
+    QPushButton *bRefresh = nullptr;
+    QPushButton *bNext = nullptr;
+    QPushButton *bPaste = nullptr;
+    QPushButton *bAide = nullptr;
+    QPushButton *bFermePage_Page_suivante = nullptr;
+    QMenu *Popup = nullptr;
+    QAction *miFermer = nullptr;
+    QAction *miPrecedente = nullptr;
+    QAction *miSuivante = nullptr;
+
+    // Tabs.
+    PageControlWidget *PageControl = nullptr;
+    QWidget *tsListesWidget = nullptr;
+    QWidget *tsArbreWidget = nullptr;
+
+    // Lists tab.
+    QListView *lbPermanente = nullptr;
+    QListView *lbProvisoire = nullptr;
+    QSplitter *Splitter1 = nullptr;
+    QPushButton *bToProvisoire = nullptr;
+    QPushButton *bOpenPermanent = nullptr;
+    QPushButton *bPermanent = nullptr;
+    QPushButton *bVider = nullptr;
+    QPushButton *bToClipBoard = nullptr;
+    QPushButton *bOpenProvisoire = nullptr;
+    QFrame *PanelURL = nullptr;
+    QLineEdit *eURL = nullptr;
+
+    // Tree tab.
+    QTreeView *tvArbre = nullptr;
+
+    bool m_placePending = false;
+    bool m_deleting = false;
+};
