@@ -1,6 +1,8 @@
 #include "webenginebrowser.h"
 
 #include <QUrl>
+
+#include <algorithm>
 #include <QVBoxLayout>
 #include <QWebEngineHistory>
 #include <QWebEngineHttpRequest>
@@ -179,6 +181,12 @@ BrowserControl *WebEngineBrowserFactory::createBrowser(QObject *owner)
 std::vector<std::string> WebEngineBrowserFactory::engineArguments(int argc, char **argv)
 {
     std::vector<std::string> arguments(argv, argv + argc);
+    // Qt WebEngine hands Chromium only the arguments after this marker.
+    const bool marked = std::any_of(arguments.begin(), arguments.end(), [](const std::string &argument) {
+        return QString::fromStdString(argument).compare(QLatin1String("--webEngineArgs"), Qt::CaseInsensitive) == 0;
+    });
+    if (!marked)
+        arguments.emplace_back("--webEngineArgs");
     // Pages of one site share a renderer process: with dozens of pages from the
     // same site this halves load time and saves most of the memory.
     arguments.emplace_back("--process-per-site");

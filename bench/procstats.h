@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QList>
+
+// Memory of a process and all its descendants, from /proc (Linux only; zero elsewhere).
+struct TreeMemory
+{
+    qint64 pssKiB = 0;
+    int processes = 0;
+};
+
+TreeMemory processTreeMemory(qint64 rootPid);
+// The process's own resident set, in KiB.
+qint64 residentKiB(qint64 pid);
