@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -55,11 +56,18 @@ int main(int argc, char **argv)
     const int n = argc > 1 ? std::atoi(argv[1]) : 100;
     const int limit = argc > 2 ? std::atoi(argv[2]) : 5;
 
+    // The pages are served from a thread of their own, as another program
+    // would serve them, so that serving them takes nothing from the window's thread.
     TestServer server;
-    if (!server.start())
-        return 1;
     for (int i = 0; i < n; ++i)
         server.setPage(QStringLiteral("/a%1").arg(i), QStringLiteral("Article %1").arg(i), pageBody(i));
+    QThread serverThread;
+    server.moveToThread(&serverThread);
+    serverThread.start();
+    bool started = false;
+    QMetaObject::invokeMethod(&server, [&] { started = server.start(); }, Qt::BlockingQueuedConnection);
+    if (!started)
+        return 1;
 
     QTemporaryDir dir;
     {
@@ -110,10 +118,13 @@ int main(int argc, char **argv)
         heartbeat.stop();
         const TreeMemory last = processTreeMemory(self);
         peak.pssKiB = std::max(peak.pssKiB, last.pssKiB);
+        peak.cpuSeconds = last.cpuSeconds;
+        peak.ownCpuSeconds = last.ownCpuSeconds;
         QTimer::singleShot(0, &application, [&] { QCoreApplication::quit(); });
     });
     QTimer::singleShot(0, &application, [&] {
-        sampler.start(100);
+        // Reading every process's memory map is not free; a few samples a second suffice.
+        sampler.start(250);
         heartbeat.start(10);
         beat.start();
         clock.start();
@@ -130,9 +141,14 @@ int main(int argc, char **argv)
                 elapsed > 0 ? n * 1000.0 / double(elapsed) : 0.0);
     std::printf("peak Pss of the process tree: %.0f MB over %d processes (engine processes: %d)\n",
                 peak.pssKiB / 1024.0, peak.processes, peak.processes - 1);
+    std::printf("CPU time: %.2f s in all, %.2f s in the program's own process\n", peak.cpuSeconds,
+                peak.ownCpuSeconds);
     std::printf("longest event-loop stall: %lld ms\n", static_cast<long long>(longestGap));
 
     window.reset();
     browsers.reset();
+    QMetaObject::invokeMethod(&server, [&] { server.moveToThread(application.thread()); }, Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
     return loaded == n ? 0 : 2;
 }

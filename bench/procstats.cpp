@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QHash>
 
+#include <unistd.h>
+
 namespace {
 
 qint64 readField(const QString &path, const QByteArray &field)
@@ -19,16 +21,29 @@ qint64 readField(const QString &path, const QByteArray &field)
     return 0;
 }
 
-qint64 parentOf(const QString &pid)
+// The fields of /proc/PID/stat after the command name, which may hold spaces.
+QList<QByteArray> statFields(qint64 pid)
 {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
-        return -1;
+        return {};
     const QByteArray stat = file.readAll();
-    // The command name may hold spaces; fields resume after its closing parenthesis.
-    const qsizetype close = stat.lastIndexOf(')');
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+}
+
+qint64 parentOf(qint64 pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
     return fields.size() > 1 ? fields.at(1).toLongLong() : -1;
+}
+
+double cpuOf(qint64 pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
+    if (fields.size() < 13)
+        return 0;
+    // utime and stime, fields 14 and 15 of the whole line.
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 } // namespace
@@ -41,7 +56,7 @@ TreeMemory processTreeMemory(qint64 rootPid)
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
         if (numeric)
-            children[parentOf(entry)].append(pid);
+            children[parentOf(pid)].append(pid);
     }
     TreeMemory total;
     QList<qint64> pending{rootPid};
@@ -49,6 +64,10 @@ TreeMemory processTreeMemory(qint64 rootPid)
         const qint64 pid = pending.takeLast();
         total.pssKiB += readField(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:");
         ++total.processes;
+        const double cpu = cpuOf(pid);
+        total.cpuSeconds += cpu;
+        if (pid == rootPid)
+            total.ownCpuSeconds = cpu;
         pending.append(children.value(pid));
     }
     return total;

@@ -8,6 +8,7 @@
 #include <QWebEngineHttpRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 class AdapterPage : public QWebEnginePage
@@ -169,6 +170,9 @@ WebEngineBrowserFactory::WebEngineBrowserFactory()
     // An off-the-record profile: the program keeps no state between runs.
     : m_profile(std::make_unique<QWebEngineProfile>())
 {
+    // Tabs show no icons; fetching one per page would double the requests.
+    m_profile->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    m_profile->settings()->setAttribute(QWebEngineSettings::TouchIconsEnabled, false);
 }
 
 WebEngineBrowserFactory::~WebEngineBrowserFactory() = default;
