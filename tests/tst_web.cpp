@@ -9,7 +9,9 @@
 #include "webenginebrowser.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -89,6 +91,8 @@ private Q_SLOTS:
     void destroyPageRemovesTab();
     void refusedNavigationLeavesPageAsItWas();
     void newWindowOpensInChildPage();
+    void helpOpensInPages();
+    void reloadCompletesAgain();
 
 private:
     std::unique_ptr<WebEngineBrowserFactory> m_browsers;
@@ -301,6 +305,51 @@ void TstWeb::newWindowOpensInChildPage()
     QCOMPARE(child->URL, m_server->url(QStringLiteral("/popup")).toString().toLocal8Bit());
     QCOMPARE(child->Sheet->caption, QStringLiteral("Popup"));
     QVERIFY(child->Sheet->tabVisible);
+}
+
+void TstWeb::helpOpensInPages()
+{
+    Window &w = *m_window;
+    QFile help(w.dir.filePath(QStringLiteral("vimbrel.HTML")));
+    QVERIFY(help.open(QIODevice::WriteOnly));
+    help.write("<html><head><title>Aide de Vimbrel</title></head><body>Aide</body></html>");
+    help.close();
+    auto *bAide = w.window->findChild<QPushButton *>(QStringLiteral("bAide"));
+    bAide->click();
+    QCOMPARE(w.tabs().active(), w.tabs().at(2));
+    QVERIFY(!w.tabs().at(2)->tabVisible);
+    bAide->click();
+    QCOMPARE(w.tabs().active(), w.tabs().at(3));
+    QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 2; }));
+    for (int i = 2; i < 4; ++i) {
+        QVERIFY(w.tabs().at(i)->tabVisible);
+        QCOMPARE(w.tabs().at(i)->caption, QStringLiteral("Aide de Vimbrel"));
+        QCOMPARE(w.pageAt(i)->URL, QDir::toNativeSeparators(help.fileName()).toLocal8Bit());
+    }
+    QCOMPARE(w.engine().tvArbre().rootCount(), 2);
+}
+
+void TstWeb::reloadCompletesAgain()
+{
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/r"), QStringLiteral("Before"));
+    w.open({m_server->url(QStringLiteral("/r"))});
+    QVERIFY(w.waitAllDone());
+    TPage *page = w.pageAt(2);
+    w.tabs().setActive(page->Sheet);
+    w.tabs().setTabVisible(page->Sheet, false);
+    m_server->setPage(QStringLiteral("/r"), QStringLiteral("After"));
+    QSignalSpy before(page->Browser.data(), &BrowserControl::BeforeNavigate2);
+    w.window->findChild<QPushButton *>(QStringLiteral("bRefresh"))->click();
+    QVERIFY(!page->Loaded);
+    QVERIFY(w.waitAllDone());
+    // Not caught as a click: the page itself loaded again.
+    QCOMPARE(w.window->lbProvisoireList().count(), 0);
+    QVERIFY(page->Loaded);
+    QVERIFY(page->Sheet->tabVisible);
+    QCOMPARE(page->Sheet->caption, QStringLiteral("After"));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/r")), 2);
+    QCOMPARE(w.beeper.beeps, 2);
 }
 
 int main(int argc, char **argv)

@@ -19,6 +19,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -81,7 +82,12 @@ TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent)
     m_engine = new PageEngine(*this, *m_services.browsers, m_provisional, *m_services.beeper, *m_services.errors, this);
 
     resize(640, 440);
-    setAcceptDrops(true);
+    // The design font where the system has it; the platform's own otherwise.
+    if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))) {
+        QFont font(QStringLiteral("MS Sans Serif"));
+        font.setPointSize(8);
+        setFont(font);
+    }
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -166,7 +172,7 @@ void TfVimbrel::buildRightPanel()
     column->addWidget(makeLabel(pDroit, QStringLiteral("au maximum")));
     speAttente = new SpinEdit(pDroit);
     speAttente->setObjectName(QStringLiteral("speAttente"));
-    speAttente->setAccessibleName(QStringLiteral("speAttente"));
+    speAttente->setAccessibleName(QStringLiteral("pages à la fois"));
     speAttente->setValue(5);
     column->addWidget(speAttente);
     column->addWidget(makeLabel(pDroit, QStringLiteral("pages à la fois")));
@@ -276,6 +282,7 @@ void TfVimbrel::buildListsTab()
 
     lbPermanente = new QListView(tsListesWidget);
     lbPermanente->setObjectName(QStringLiteral("lbPermanente"));
+    lbPermanente->setAccessibleName(QStringLiteral("Liste permanente"));
     lbPermanente->setModel(&m_permanent);
     lbPermanente->setUniformItemSizes(true);
     lbPermanente->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -300,7 +307,7 @@ void TfVimbrel::buildListsTab()
     PanelURL = makeStrip(lower, "PanelURL");
     eURL = new QLineEdit(PanelURL);
     eURL->setObjectName(QStringLiteral("eURL"));
-    eURL->setAccessibleName(QStringLiteral("URL"));
+    eURL->setAccessibleName(QStringLiteral("URL:"));
     eURL->setToolTip(QStringLiteral(
         "Saisissez ici une adresse web et tapez sur <Entrée> pour l'ajouter à la liste provisoire."));
     PanelURL->layout()->addWidget(makeLabel(PanelURL, QStringLiteral("URL:")));
@@ -308,6 +315,7 @@ void TfVimbrel::buildListsTab()
 
     lbProvisoire = new QListView(lower);
     lbProvisoire->setObjectName(QStringLiteral("lbProvisoire"));
+    lbProvisoire->setAccessibleName(QStringLiteral("Liste provisoire"));
     lbProvisoire->setModel(&m_provisional);
     lbProvisoire->setUniformItemSizes(true);
     lbProvisoire->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -353,6 +361,7 @@ void TfVimbrel::buildTreeTab()
     column->addWidget(makeLegend(tsArbreWidget));
 
     tvArbre = makePageTreeView(tsArbreWidget, m_engine->tvArbre());
+    tvArbre->setAccessibleName(QStringLiteral("Arbre"));
     column->addWidget(tvArbre, 1);
     connect(tvArbre, &QTreeView::doubleClicked, this, [this](const QModelIndex &) { tvArbreDblClick(); });
     tvArbre->viewport()->installEventFilter(this);
@@ -370,6 +379,7 @@ void TfVimbrel::FormCreate()
 {
     handle([this] {
         setWindowTitle(QStringLiteral("Vimbrel"));
+        setAcceptDrops(true);
         const QList<Text> entries = loadLinksFile(LinksFileName());
         QList<ListEntry> loaded;
         loaded.reserve(entries.size());
@@ -408,6 +418,7 @@ void TfVimbrel::FormDestroy()
     if (m_deleting)
         return;
     m_deleting = true;
+    setAcceptDrops(false);
     bool saved = false;
     handle([&] {
         QList<Text> entries;
@@ -595,7 +606,10 @@ bool TfVimbrel::eventFilter(QObject *watched, QEvent *event)
 
 void TfVimbrel::keyPressEvent(QKeyEvent *event)
 {
-    FormKeyDown(event->key(), event->modifiers());
+    // Keys a child control left unhandled come up here too; only those sent to
+    // the window itself are its own.
+    if (QApplication::focusWidget() == this)
+        FormKeyDown(event->key(), event->modifiers());
     QWidget::keyPressEvent(event);
 }
 
