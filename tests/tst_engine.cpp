@@ -4,6 +4,7 @@
 #include "pageengine.h"
 #include "parseint.h"
 #include "scriptedbrowser.h"
+#include "tabnavigation.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -91,6 +92,8 @@ private Q_SLOTS:
 
     void findNextTab_data();
     void findNextTab();
+    void hideCurrentTab_data();
+    void hideCurrentTab();
     void removeTabActivatesNextVisible_data();
     void removeTabActivatesNextVisible();
 };
@@ -525,6 +528,42 @@ void TstEngine::findNextTab()
     TabSheet outside;
     const TabSheet *from = start >= 0 ? list.at(start) : &outside;
     QCOMPARE(list.indexOf(list.findNextTab(from, forward)), found);
+}
+
+void TstEngine::hideCurrentTab_data()
+{
+    // L the lists tab, T the tree tab, then page tabs; upper case is visible.
+    QTest::addColumn<QString>("tabs");
+    QTest::addColumn<int>("active");
+    QTest::addColumn<QString>("activeAfter");
+    QTest::newRow("middle goes to the one before") << "LTABC" << 3 << "A";
+    QTest::newRow("first goes to the one after") << "LTABC" << 2 << "B";
+    QTest::newRow("only page goes to the tree") << "LTA" << 2 << "T";
+    QTest::newRow("nearest visible before") << "LTaBcD" << 5 << "B";
+    QTest::newRow("hidden active, page before") << "LTAbC" << 3 << "A";
+    QTest::newRow("hidden active, page after") << "LTabC" << 2 << "C";
+    QTest::newRow("all hidden goes to the lists") << "LTabc" << 4 << "L";
+    QTest::newRow("lists tab does nothing") << "LTABC" << 0 << "L";
+    QTest::newRow("tree tab does nothing") << "LTABC" << 1 << "T";
+}
+
+void TstEngine::hideCurrentTab()
+{
+    QFETCH(QString, tabs);
+    QFETCH(int, active);
+    QFETCH(QString, activeAfter);
+    TabList list;
+    for (QChar c : tabs)
+        list.append(QString(c), QString(c), nullptr, c.isUpper());
+    list.setActive(list.at(active));
+    ::hideCurrentTab(list, list.at(0), list.at(1));
+    QCOMPARE(list.active()->name, activeAfter);
+    QCOMPARE(list.at(active)->tabVisible, active < 2);
+    // Every other tab keeps its visibility.
+    for (int i = 0; i < list.count(); ++i) {
+        if (i != active)
+            QCOMPARE(list.at(i)->tabVisible, tabs.at(i).isUpper());
+    }
 }
 
 void TstEngine::removeTabActivatesNextVisible_data()

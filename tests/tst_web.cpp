@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -71,6 +72,23 @@ struct Window
     std::unique_ptr<TfVimbrel> window;
 };
 
+// Clicks a link of a page's current document the way the page's own code would.
+void clickLink(TPage *page, const QString &selector, const QString &frame = {})
+{
+    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    QVERIFY(browser);
+    const QString document = frame.isEmpty()
+        ? QStringLiteral("document")
+        : QStringLiteral("document.querySelector('%1').contentDocument").arg(frame);
+    // A document still being parsed gets the click once its elements are all there.
+    browser->runJavaScript(QStringLiteral("(function() {"
+                                          " function click() { %1.querySelector('%2').click(); }"
+                                          " if (document.readyState === 'loading')"
+                                          "  document.addEventListener('DOMContentLoaded', click);"
+                                          " else click(); })();")
+                               .arg(document, selector));
+}
+
 } // namespace
 
 class TstWeb : public QObject
@@ -92,6 +110,12 @@ private Q_SLOTS:
     void refusedNavigationLeavesPageAsItWas();
     void newWindowOpensInChildPage();
     void helpOpensInPages();
+    void clickWhileLoadingNavigates();
+    void clicksInLoadedPageBecomeChildren();
+    void uncheckedClickQueuesAndShowsChild();
+    void newWindowsFromLinksAndScripts();
+    void framesAndRefreshBecomeChildren();
+    void backAndForwardBecomeChildren();
     void reloadCompletesAgain();
 
 private:
@@ -351,6 +375,187 @@ void TstWeb::reloadCompletesAgain()
     QCOMPARE(m_server->requestCount(QStringLiteral("/r")), 2);
     QCOMPARE(w.beeper.beeps, 2);
 }
+
+void TstWeb::clickWhileLoadingNavigates()
+{
+    Window &w = *m_window;
+    TestRoute slow;
+    slow.hold = true;
+    slow.contentType = "image/png";
+    m_server->setRoute(QStringLiteral("/slow.png"), slow);
+    m_server->setPage(QStringLiteral("/start"), QStringLiteral("Start"),
+                      QStringLiteral("<a id=next href='/next'>next</a><img src='/slow.png'>"));
+    m_server->setPage(QStringLiteral("/next"), QStringLiteral("Next"), QStringLiteral("<a id=more href='/more'>more</a>"));
+    m_server->setPage(QStringLiteral("/more"), QStringLiteral("More"));
+    w.open({m_server->url(QStringLiteral("/start"))});
+    QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 1; }));
+    TPage *page = w.pageAt(2);
+    QVERIFY(!page->Loaded);
+    clickLink(page, QStringLiteral("#next"));
+    QVERIFY(w.waitAllDone());
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Next"));
+    QCOMPARE(w.window->lbProvisoireList().count(), 0);
+    QCOMPARE(w.engine().livePageCount(), 1);
+
+    clickLink(page, QStringLiteral("#more"));
+    QVERIFY(waitUntil(page->Browser.data(), &BrowserControl::BeforeNavigate2,
+                      [&] { return w.window->lbProvisoireList().count() == 1; }));
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Next"));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/more")), 0);
+    m_server->releaseAll();
+}
+
+void TstWeb::clicksInLoadedPageBecomeChildren()
+{
+    Window &w = *m_window;
+    QString links;
+    for (int i = 0; i < 10; ++i)
+        links += QStringLiteral("<a id=l%1 href='/child%1'>child %1</a> ").arg(i);
+    m_server->setPage(QStringLiteral("/source"), QStringLiteral("Source"), links);
+    w.open({m_server->url(QStringLiteral("/source"))});
+    QVERIFY(w.waitAllDone());
+    TPage *page = w.pageAt(2);
+    EntryList &provisional = w.window->lbProvisoireList();
+    QSignalSpy completes(page->Browser.data(), &BrowserControl::DocumentComplete);
+    for (int i = 0; i < 10; ++i) {
+        clickLink(page, QStringLiteral("#l%1").arg(i));
+        QVERIFY(waitUntil(page->Browser.data(), &BrowserControl::BeforeNavigate2,
+                          [&] { return provisional.count() == i + 1; }));
+    }
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Source"));
+    QCOMPARE(page->Browser->LocationName(), QStringLiteral("Source"));
+    QVERIFY(page->Loaded);
+    QCOMPARE(page->Node->childCount(), 10);
+    for (int i = 0; i < 10; ++i) {
+        TPage *child = PageOf(provisional.at(i));
+        QVERIFY(child);
+        QCOMPARE(provisional.at(i).text, m_server->url(QStringLiteral("/child%1").arg(i)).toString().toLocal8Bit());
+        QCOMPARE(child->Node->parent(), page->Node);
+        QCOMPARE(stateOf(child), PageState::Waiting);
+        QVERIFY(!child->Sheet->tabVisible);
+        QCOMPARE(m_server->requestCount(QStringLiteral("/child%1").arg(i)), 0);
+    }
+    QCOMPARE(completes.count(), 0);
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "1"}));
+}
+
+void TstWeb::uncheckedClickQueuesAndShowsChild()
+{
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/source"), QStringLiteral("Source"), QStringLiteral("<a id=l href='/child'>c</a>"));
+    m_server->setPage(QStringLiteral("/child"), QStringLiteral("Child"));
+    w.window->findChild<QCheckBox *>(QStringLiteral("cbIntercepter"))->setChecked(false);
+    w.open({m_server->url(QStringLiteral("/source"))});
+    QVERIFY(w.waitAllDone());
+    TPage *page = w.pageAt(2);
+    clickLink(page, QStringLiteral("#l"));
+    QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 2; }));
+    TPage *child = w.pageAt(3);
+    QCOMPARE(child->Node->parent(), page->Node);
+    QCOMPARE(child->Sheet->caption, QStringLiteral("Child"));
+    QVERIFY(child->Sheet->tabVisible);
+    QCOMPARE(w.tabs().active(), child->Sheet);
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Source"));
+    QCOMPARE(w.window->lbProvisoireList().count(), 0);
+}
+
+void TstWeb::newWindowsFromLinksAndScripts()
+{
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/source"), QStringLiteral("Source"),
+                      QStringLiteral("<a id=blank target=_blank href='/blank'>b</a>"));
+    m_server->setPage(QStringLiteral("/blank"), QStringLiteral("Blank target"));
+    m_server->setPage(QStringLiteral("/opened"), QStringLiteral("Opened"));
+    w.open({m_server->url(QStringLiteral("/source"))});
+    QVERIFY(w.waitAllDone());
+    TPage *page = w.pageAt(2);
+    clickLink(page, QStringLiteral("#blank"));
+    QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 2; }));
+    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    browser->runJavaScript(QStringLiteral("window.open('/opened');"));
+    QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 3; }));
+    const QStringList expected{QStringLiteral("Blank target"), QStringLiteral("Opened")};
+    for (int i = 0; i < 2; ++i) {
+        TPage *child = w.pageAt(3 + i);
+        QCOMPARE(child->Node->parent(), page->Node);
+        QCOMPARE(child->Sheet->caption, expected.at(i));
+        QCOMPARE(child->Node->text, expected.at(i));
+        QVERIFY(!child->URL.isEmpty());
+    }
+    QCOMPARE(w.pageAt(3)->URL, m_server->url(QStringLiteral("/blank")).toString().toLocal8Bit());
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Source"));
+    QCOMPARE(w.window->lbProvisoireList().count(), 0);
+}
+
+void TstWeb::framesAndRefreshBecomeChildren()
+{
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/framed"), QStringLiteral("Framed"), QStringLiteral("<iframe src='/frame'></iframe>"));
+    m_server->setPage(QStringLiteral("/frame"), QStringLiteral("Frame"), QStringLiteral("<a id=f href='/from-frame'>f</a>"));
+    TestRoute refreshing;
+    refreshing.body = "<html><head><title>Refresh</title>"
+                      "<meta http-equiv='refresh' content='1;url=/refreshed'></head><body>r</body></html>";
+    m_server->setRoute(QStringLiteral("/refresh"), refreshing);
+    w.open({m_server->url(QStringLiteral("/framed")), m_server->url(QStringLiteral("/refresh"))});
+    QVERIFY(w.waitAllDone());
+    TPage *framed = w.pageAt(2);
+    TPage *refresh = w.pageAt(3);
+    EntryList &provisional = w.window->lbProvisoireList();
+
+    clickLink(framed, QStringLiteral("#f"), QStringLiteral("iframe"));
+    QVERIFY(waitUntil(framed->Browser.data(), &BrowserControl::BeforeNavigate2, [&] {
+        return !provisional.isEmpty() && PageOf(provisional.at(provisional.count() - 1)) && PageOf(provisional.at(provisional.count() - 1))->Node->parent() == framed->Node;
+    }));
+    QCOMPARE(provisional.at(provisional.count() - 1).text, m_server->url(QStringLiteral("/from-frame")).toString().toLocal8Bit());
+    QVERIFY(waitUntil(refresh->Browser.data(), &BrowserControl::BeforeNavigate2,
+                      [&] { return refresh->Node->childCount() == 1; }));
+    QCOMPARE(PageOf(provisional.at(provisional.count() - 1))->URL, m_server->url(QStringLiteral("/refreshed")).toString().toLocal8Bit());
+    QCOMPARE(refresh->Sheet->caption, QStringLiteral("Refresh"));
+    QCOMPARE(framed->Sheet->caption, QStringLiteral("Framed"));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/from-frame")), 0);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/refreshed")), 0);
+}
+
+void TstWeb::backAndForwardBecomeChildren()
+{
+    // History is made while the page is still loading (its image is held), when
+    // its navigations go ahead; once loaded, stepping through it is caught. (A
+    // script's navigation before the load event would replace the history entry,
+    // so the second document is reached the way the program itself navigates.)
+    Window &w = *m_window;
+    TestRoute slow;
+    slow.hold = true;
+    slow.contentType = "image/png";
+    m_server->setRoute(QStringLiteral("/slow1.png"), slow);
+    m_server->setRoute(QStringLiteral("/slow2.png"), slow);
+    m_server->setPage(QStringLiteral("/h1"), QStringLiteral("H1"), QStringLiteral("<a id=n href='/h2'>n</a><img src='/slow1.png'>"));
+    m_server->setPage(QStringLiteral("/h2"), QStringLiteral("H2"), QStringLiteral("<img src='/slow2.png'>"));
+    w.open({m_server->url(QStringLiteral("/h1"))});
+    QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 1; }));
+    TPage *page = w.pageAt(2);
+    page->Browser->Navigate(m_server->url(QStringLiteral("/h2")).toString());
+    QVERIFY(waitUntil(m_server.get(), &TestServer::held,
+                      [&] { return m_server->requestCount(QStringLiteral("/slow2.png")) == 1; }));
+    // Back to the first document, whose image now comes at once.
+    slow.hold = false;
+    m_server->setRoute(QStringLiteral("/slow1.png"), slow);
+    w.tabs().setActive(page->Sheet);
+    w.window->findChild<QPushButton *>(QStringLiteral("bPrevious"))->click();
+    m_server->release(QStringLiteral("/slow1.png"));
+    QVERIFY(w.waitAllDone());
+    QCOMPARE(page->Sheet->caption, QStringLiteral("H1"));
+    QVERIFY(page->Loaded);
+
+    EntryList &provisional = w.window->lbProvisoireList();
+    w.window->findChild<QPushButton *>(QStringLiteral("bNext"))->click();
+    QVERIFY(waitUntil(page->Browser.data(), &BrowserControl::BeforeNavigate2, [&] { return provisional.count() == 1; }));
+    QCOMPARE(provisional.at(0).text, m_server->url(QStringLiteral("/h2")).toString().toLocal8Bit());
+    QCOMPARE(PageOf(provisional.at(0))->Node->parent(), page->Node);
+    QCOMPARE(page->Sheet->caption, QStringLiteral("H1"));
+    QCOMPARE(page->Browser->LocationName(), QStringLiteral("H1"));
+    m_server->releaseAll();
+}
+
 
 int main(int argc, char **argv)
 {

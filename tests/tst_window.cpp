@@ -3,6 +3,7 @@
 #include "pagetabbar.h"
 #include "scriptedbrowser.h"
 #include "spinedit.h"
+#include "treeview.h"
 #include "ufVimbrel.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -96,6 +98,12 @@ private Q_SLOTS:
     void openEitherList();
     void ctrlF4FromListsAndButtons();
     void tabRowShowsOnlyVisibleTabs();
+    void tabButtons();
+    void multiFunctionButton();
+    void ctrlTabInPageControl();
+    void backForwardRefreshButtons();
+    void treeColoursAndSelection();
+    void treeDoubleClickShowsHiddenTab();
 };
 
 void TstWindow::linksFileLoadsAndSaves_data()
@@ -416,6 +424,222 @@ void TstWindow::tabRowShowsOnlyVisibleTabs()
     engine.PageControl().setActive(pages.last()->Sheet);
     const QRect last = bar->tabRect(pages.last()->Sheet);
     QVERIFY(last.left() >= 0 && last.left() < bar->width());
+}
+
+void TstWindow::tabButtons()
+{
+    Fixture f;
+    PageEngine &engine = f.window->engine();
+    TabList &tabs = engine.PageControl();
+    // No page tab: "|<<" does nothing, ">>|" goes to the tree.
+    f.click("bPremierePage");
+    QCOMPARE(tabs.active(), engine.tsListes());
+    f.click("bDernierePage");
+    QCOMPARE(tabs.active(), engine.tsArbre());
+    f.click("bListes");
+    QCOMPARE(tabs.active(), engine.tsListes());
+    f.click("bArbre");
+    QCOMPARE(tabs.active(), engine.tsArbre());
+
+    TPage *a = engine.NewPage(nullptr, "http://a/");
+    TPage *b = engine.NewPage(nullptr, "http://b/");
+    TPage *c = engine.NewPage(nullptr, "http://c/");
+    tabs.setTabVisible(b->Sheet, true);
+    // Hidden first and last page tabs are still reached.
+    f.click("bPremierePage");
+    QCOMPARE(tabs.active(), a->Sheet);
+    f.click("bDernierePage");
+    QCOMPARE(tabs.active(), c->Sheet);
+
+    // "<" and ">" move among visible tabs, the fixed ones included, and wrap.
+    f.click("bSuivanteOnglet");
+    QCOMPARE(tabs.active(), engine.tsListes());
+    f.click("bPrecedenteOnglet");
+    QCOMPARE(tabs.active(), b->Sheet);
+    f.click("bSuivanteOnglet");
+    QCOMPARE(tabs.active(), engine.tsListes());
+    f.click("bSuivanteOnglet");
+    QCOMPARE(tabs.active(), engine.tsArbre());
+    f.click("bSuivanteOnglet");
+    QCOMPARE(tabs.active(), b->Sheet);
+}
+
+void TstWindow::multiFunctionButton()
+{
+    Fixture f;
+    PageEngine &engine = f.window->engine();
+    TabList &tabs = engine.PageControl();
+    auto *button = f.child<QPushButton>("bFermePage_Page_suivante");
+    auto *menu = f.window->findChild<QMenu *>(QStringLiteral("Popup"));
+    QVERIFY(menu);
+    auto action = [&](const char *name) { return f.window->findChild<QAction *>(QLatin1String(name)); };
+    QCOMPARE(action("miFermer")->text(), QStringLiteral("Fermer"));
+    QCOMPARE(action("miPrecedente")->text(), QStringLiteral("Précédente"));
+    QCOMPARE(action("miSuivante")->text(), QStringLiteral("Suivante"));
+    QVERIFY(action("miFermer")->isChecked());
+    QCOMPARE(button->text(), QStringLiteral("Ferme page"));
+
+    TPage *a = engine.NewPage(nullptr, "http://a/");
+    TPage *b = engine.NewPage(nullptr, "http://b/");
+    tabs.setTabVisible(a->Sheet, true);
+    tabs.setTabVisible(b->Sheet, true);
+    tabs.setActive(b->Sheet);
+    button->click();
+    QVERIFY(!b->Sheet->tabVisible);
+    QCOMPARE(tabs.active(), a->Sheet);
+
+    action("miSuivante")->trigger();
+    QCOMPARE(button->text(), QStringLiteral("Suivante"));
+    QVERIFY(!action("miFermer")->isChecked());
+    button->click();
+    QCOMPARE(tabs.active(), engine.tsListes());
+
+    action("miPrecedente")->trigger();
+    QCOMPARE(button->text(), QStringLiteral("Précédente"));
+    button->click();
+    QCOMPARE(tabs.active(), a->Sheet);
+
+    // On a fixed tab, "Fermer" does nothing.
+    action("miFermer")->trigger();
+    QCOMPARE(button->text(), QStringLiteral("Ferme page"));
+    tabs.setActive(engine.tsArbre());
+    button->click();
+    QCOMPARE(tabs.active(), engine.tsArbre());
+    QVERIFY(a->Sheet->tabVisible);
+}
+
+void TstWindow::ctrlTabInPageControl()
+{
+    Fixture f;
+    PageEngine &engine = f.window->engine();
+    TabList &tabs = engine.PageControl();
+    TPage *a = engine.NewPage(nullptr, "http://a/");
+    tabs.setTabVisible(a->Sheet, true);
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QTest::keyClick(f.permanentView(), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(tabs.active(), engine.tsArbre());
+    QTest::keyClick(f.child<QTreeView>("tvArbre"), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(tabs.active(), a->Sheet);
+    QTest::keyClick(f.child<QTreeView>("tvArbre"), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(tabs.active(), engine.tsArbre());
+    // Outside the tab control, Ctrl+Tab is not the control's.
+    QTest::keyClick(f.child<QPushButton>("bAide"), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(tabs.active(), engine.tsArbre());
+}
+
+void TstWindow::backForwardRefreshButtons()
+{
+    Fixture f;
+    PageEngine &engine = f.window->engine();
+    TabList &tabs = engine.PageControl();
+    EntryList list;
+    list.append("http://a/");
+    engine.OpenList(list);
+    TPage *page = PageOf(tabs.at(2));
+    ScriptedBrowser *browser = f.browserOf(page);
+    browser->complete(QStringLiteral("A"));
+    QCOMPARE(f.beeper.beeps, 1);
+
+    // On the lists tab, and on the tree tab, the three buttons do nothing.
+    for (TabSheet *fixed : {engine.tsListes(), engine.tsArbre()}) {
+        tabs.setActive(fixed);
+        f.click("bPrevious");
+        f.click("bNext");
+        f.click("bRefresh");
+    }
+    QCOMPARE(browser->backs + browser->forwards + browser->refreshes, 0);
+
+    tabs.setActive(page->Sheet);
+    f.click("bPrevious");
+    f.click("bNext");
+    QCOMPARE(browser->backs, 1);
+    QCOMPARE(browser->forwards, 1);
+    f.click("bRefresh");
+    QCOMPARE(browser->refreshes, 1);
+    QVERIFY(!page->Loaded);
+    QCOMPARE(stateOf(page), PageState::Loading);
+    // Not loaded, so its navigations are not caught until it completes again.
+    QVERIFY(browser->click(QStringLiteral("http://a/again")));
+    browser->complete(QStringLiteral("A again"));
+    QVERIFY(page->Loaded);
+    QCOMPARE(f.beeper.beeps, 2);
+}
+
+void TstWindow::treeColoursAndSelection()
+{
+    Fixture f;
+    PageEngine &engine = f.window->engine();
+    TabList &tabs = engine.PageControl();
+    PageTree &tree = engine.tvArbre();
+    auto *view = f.child<QTreeView>("tvArbre");
+    f.child<SpinEdit>("speAttente")->setValue(1);
+    EntryList list;
+    list.append("http://a/");
+    list.append("http://b/");
+    list.append("http://c/");
+    engine.OpenList(list);
+    TPage *a = PageOf(tabs.at(2));
+    TPage *b = PageOf(tabs.at(3));
+    TPage *c = PageOf(tabs.at(4));
+    // Starting a page from the lists tab leaves the selection on the page started last.
+    QCOMPARE(view->currentIndex(), tree.indexOf(a->Node));
+    f.browserOf(a)->complete(QStringLiteral("A"));
+    QCOMPARE(view->currentIndex(), tree.indexOf(b->Node));
+    engine.DestroyPage(c);
+
+    auto colour = [&](TreeNode *node) {
+        return nodeTextColour(tree.indexOf(node));
+    };
+    QCOMPARE(colour(a->Node), QColor(0, 0, 0));
+    QCOMPARE(colour(b->Node), QColor(0xFF, 0, 0));
+    QCOMPARE(colour(tree.root(2)), QColor(0xC0, 0xC0, 0xC0));
+    TPage *waiting = engine.NewPage(nullptr, "http://w/");
+    QCOMPARE(colour(waiting->Node), QColor(0, 0, 0xFF));
+
+    // The tree follows the active page tab.
+    tabs.setActive(a->Sheet);
+    QCOMPARE(view->currentIndex(), tree.indexOf(a->Node));
+    tabs.setActive(engine.tsListes());
+    QCOMPARE(view->currentIndex(), tree.indexOf(a->Node));
+
+    // A node's text can be edited; the next completion overwrites it.
+    QVERIFY(tree.setData(tree.indexOf(a->Node), QStringLiteral("my note")));
+    QCOMPARE(a->Node->text, QStringLiteral("my note"));
+    f.browserOf(a)->complete(QStringLiteral("A"));
+    QCOMPARE(a->Node->text, QStringLiteral("A"));
+}
+
+void TstWindow::treeDoubleClickShowsHiddenTab()
+{
+    Fixture f;
+    PageEngine &engine = f.window->engine();
+    TabList &tabs = engine.PageControl();
+    auto *view = f.child<QTreeView>("tvArbre");
+    TPage *a = engine.NewPage(nullptr, "http://a/");
+    TPage *b = engine.NewPage(nullptr, "http://b/");
+    tabs.setTabVisible(a->Sheet, true);
+    tabs.setTabVisible(b->Sheet, true);
+    tabs.setActive(b->Sheet);
+    f.window->HideCurrentTab();
+    QVERIFY(!b->Sheet->tabVisible);
+
+    view->setCurrentIndex(engine.tvArbre().indexOf(b->Node));
+    f.window->tvArbreDblClick();
+    QVERIFY(b->Sheet->tabVisible);
+    QCOMPARE(tabs.active(), b->Sheet);
+    QCOMPARE(tabs.indexOf(b->Sheet), 3);
+    // A page that has not completed shows its empty tab and is not started.
+    QVERIFY(f.browserOf(b)->navigations.isEmpty());
+    QCOMPARE(b->Sheet->caption, QString());
+
+    // A closed page's node does nothing.
+    engine.DestroyPage(a);
+    const int count = tabs.count();
+    view->setCurrentIndex(engine.tvArbre().indexOf(engine.tvArbre().root(0)));
+    f.window->tvArbreDblClick();
+    QCOMPARE(tabs.count(), count);
+    QCOMPARE(tabs.active(), b->Sheet);
 }
 
 int main(int argc, char **argv)

@@ -74,10 +74,19 @@ void PageTabBar::relayout() const
     m_left_edges.push_back(x);
 }
 
+int PageTabBar::tabWidthFor(const QString &caption) const
+{
+    QStyleOptionTab option;
+    option.initFrom(this);
+    option.shape = QTabBar::RoundedNorth;
+    option.text = caption;
+    const QSize text(fontMetrics().horizontalAdvance(caption) + Padding, fontMetrics().height());
+    return style()->sizeFromContents(QStyle::CT_TabBarTab, &option, text, this).width();
+}
+
 int PageTabBar::tabWidth(const TabSheet *sheet) const
 {
-    const int text = fontMetrics().horizontalAdvance(sheet->caption);
-    return std::clamp(text + 2 * Padding, MinTabWidth, MaxTabWidth);
+    return std::clamp(tabWidthFor(sheet->caption), MinTabWidth, MaxTabWidth);
 }
 
 int PageTabBar::rowWidth() const
@@ -184,7 +193,8 @@ void PageTabBar::paintEvent(QPaintEvent *)
         option.initFrom(this);
         option.rect = QRect(x, 0, m_left_edges[size_t(i) + 1] - m_left_edges[size_t(i)], height());
         option.shape = QTabBar::RoundedNorth;
-        option.text = fontMetrics().elidedText(sheet->caption, Qt::ElideRight, option.rect.width() - 2 * Padding);
+        option.text = fontMetrics().elidedText(sheet->caption, Qt::ElideRight,
+                                               option.rect.width() - (tabWidthFor(QString()) - Padding));
         option.position = m_visible.size() == 1 ? QStyleOptionTab::OnlyOneTab
             : i == 0                            ? QStyleOptionTab::Beginning
             : i + 1 == int(m_visible.size())    ? QStyleOptionTab::End

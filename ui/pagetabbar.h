@@ -42,6 +42,7 @@ private:
     void invalidate();
     void relayout() const;
     int tabWidth(const TabSheet *sheet) const;
+    int tabWidthFor(const QString &caption) const;
     int rowWidth() const;
     void scrollBy(int tabs);
     void updateButtons();

@@ -38,7 +38,7 @@ protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        const QColor text = stateColour(PageState(index.data(PageTree::PageStateRole).toInt()));
+        const QColor text = nodeTextColour(index);
         const QColor aqua(0x00, 0xFF, 0xFF);
         option->palette.setColor(QPalette::Text, text);
         option->palette.setColor(QPalette::HighlightedText, text);
@@ -58,6 +58,11 @@ QLabel *legendLabel(QWidget *parent, const QString &text, const QColor &colour)
 }
 
 } // namespace
+
+QColor nodeTextColour(const QModelIndex &index)
+{
+    return stateColour(PageState(index.data(PageTree::PageStateRole).toInt()));
+}
 
 QWidget *makeLegend(QWidget *parent)
 {
@@ -108,6 +113,7 @@ QTreeView *makePageTreeView(QWidget *parent, PageTree &tree)
     view->setExpandsOnDoubleClick(false);
     QPalette palette = view->palette();
     palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Highlight, QColor(0x00, 0xFF, 0xFF));
     view->setPalette(palette);
     view->header()->setStretchLastSection(true);
     return view;

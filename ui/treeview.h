@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QColor>
+
+class QModelIndex;
 class QTreeView;
 class QWidget;
 class PageTree;
@@ -9,3 +12,5 @@ QWidget *makeLegend(QWidget *parent);
 // The page tree's view: state colours, white background, 19-pixel indentation,
 // node texts editable in place.
 QTreeView *makePageTreeView(QWidget *parent, PageTree &tree);
+// The text colour of a node: its page's state, worked out now.
+QColor nodeTextColour(const QModelIndex &index);

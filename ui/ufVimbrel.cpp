@@ -7,6 +7,7 @@
 #include "pagetabbar.h"
 #include "platform.h"
 #include "spinedit.h"
+#include "tabnavigation.h"
 #include "treeview.h"
 
 #include <QAction>
@@ -222,6 +223,8 @@ void TfVimbrel::buildRightPanel()
                                           QStringLiteral("Cliquez avec le bouton droit pour changer la fonction de ce bouton"));
     bFermePage_Page_suivante->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     column->addWidget(bFermePage_Page_suivante, 1);
+    // 83 pixels in the design font; wider when the system's font needs it.
+    pDroit->setFixedWidth(std::max(83, column->sizeHint().width()));
 
     Popup = new QMenu(bFermePage_Page_suivante);
     Popup->setObjectName(QStringLiteral("Popup"));
@@ -656,27 +659,7 @@ void TfVimbrel::NextTab()
 
 void TfVimbrel::HideCurrentTab()
 {
-    TabList &tabs = m_engine->PageControl();
-    TabSheet *closing = tabs.active();
-    if (!closing || closing == m_engine->tsListes() || closing == m_engine->tsArbre())
-        return;
-    TabSheet *target = tabs.findNextTab(closing, false);
-    if (target == m_engine->tsArbre() && tabs.count() > 2)
-        target = tabs.findNextTab(m_engine->tsArbre(), true);
-    ActivateTab(target);
-    const int position = tabs.indexOf(closing);
-    tabs.setTabVisible(closing, false);
-    if (tabs.active() == closing) {
-        // The tab now standing at its place among the visible tabs, or the last one.
-        TabSheet *next = nullptr;
-        for (int i = position + 1; i < tabs.count() && !next; ++i) {
-            if (tabs.at(i)->tabVisible)
-                next = tabs.at(i);
-        }
-        if (!next)
-            next = tabs.findNextTab(nullptr, false);
-        ActivateTab(next);
-    }
+    hideCurrentTab(m_engine->PageControl(), m_engine->tsListes(), m_engine->tsArbre());
 }
 
 void TfVimbrel::UpdateMultiButtonCaption()

@@ -93,6 +93,12 @@ void WebEngineBrowser::Refresh2()
         m_page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
 }
 
+void WebEngineBrowser::runJavaScript(const QString &script)
+{
+    if (m_page)
+        m_page->runJavaScript(script);
+}
+
 bool WebEngineBrowser::Busy() const
 {
     return m_navigatePending || m_loading;

@@ -32,6 +32,10 @@ public:
     QString LocationName() const override;
     QWidget *view(QWidget *parent) override;
 
+    // Runs a script in the current document, as the page's own code would;
+    // tests use it to click links and move pages.
+    void runJavaScript(const QString &script);
+
     // For the adapter's own page class.
     bool acceptNavigation(const QUrl &url, bool isMainFrame);
     AdapterPage *createWindow();
