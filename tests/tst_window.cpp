@@ -4,10 +4,13 @@
 #include "scriptedbrowser.h"
 #include "spinedit.h"
 #include "treeview.h"
+#include "ufProvisoire_Edit.h"
 #include "ufVimbrel.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QGroupBox>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
@@ -41,6 +44,36 @@ struct Fixture
         services.programPath = dir.filePath(QStringLiteral("vimbrel"));
         services.workArea = [this] { return workArea; };
         window = std::make_unique<TfVimbrel>(services);
+        editor = new TfProvisoire_Edit(errors, window.get());
+        window->setEditor(editor);
+    }
+
+    // Opens the editor on a provisional entry by a double-click; user() acts in
+    // the real dialog as the user would, and the dialog's result is what it left.
+    bool edit(int row, const std::function<void(QDialog &)> &user)
+    {
+        bool opened = false;
+        editor->setModalRunner([&](QDialog &dialog) {
+            opened = true;
+            dialog.show();
+            user(dialog);
+            if (dialog.isVisible())
+                dialog.reject();
+            return dialog.result();
+        });
+        select(provisionalView(), row);
+        const QRect rect = row >= 0 ? provisionalView()->visualRect(provisionalView()->model()->index(row, 0)) : QRect();
+        QTest::mouseDClick(provisionalView()->viewport(), Qt::LeftButton, {}, row >= 0 ? rect.center() : QPoint(5, 200));
+        return opened;
+    }
+    template <typename T> T *inEditor(const char *name) { return editor->findChild<T *>(QLatin1String(name)); }
+    void series(const QString &pattern, const QString &from, const QString &to, bool zeroes)
+    {
+        inEditor<QLineEdit>("eURL")->setText(pattern);
+        inEditor<SpinEdit>("speFrom")->setText(from);
+        inEditor<SpinEdit>("speTo")->setText(to);
+        inEditor<QCheckBox>("cbLeadingZeroes")->setChecked(zeroes);
+        QTest::mouseClick(inEditor<QPushButton>("bMulti"), Qt::LeftButton);
     }
 
     QString linksPath() const { return dir.filePath(QStringLiteral("Liens.txt")); }
@@ -75,6 +108,7 @@ struct Fixture
     CountingBeeper beeper;
     VimbrelServices services;
     std::unique_ptr<TfVimbrel> window;
+    TfProvisoire_Edit *editor = nullptr;
 };
 
 } // namespace
@@ -104,6 +138,13 @@ private Q_SLOTS:
     void backForwardRefreshButtons();
     void treeColoursAndSelection();
     void treeDoubleClickShowsHiddenTab();
+    void editorLayout();
+    void numberedSeries_data();
+    void numberedSeries();
+    void invalidTemplateChangesNothing();
+    void hugeSeriesAsksFirst();
+    void editOkCancelEscClose();
+    void editWithoutSelectionReports();
 };
 
 void TstWindow::linksFileLoadsAndSaves_data()
@@ -640,6 +681,178 @@ void TstWindow::treeDoubleClickShowsHiddenTab()
     f.window->tvArbreDblClick();
     QCOMPARE(tabs.count(), count);
     QCOMPARE(tabs.active(), b->Sheet);
+}
+
+void TstWindow::editorLayout()
+{
+    Fixture f;
+    TfProvisoire_Edit *editor = f.editor;
+    QCOMPARE(editor->windowTitle(), QStringLiteral("fProvisoire_Edit"));
+    QCOMPARE(editor->size(), QSize(355, 179));
+    QCOMPARE(editor->pos(), QPoint(415, 279));
+    QVERIFY(editor->windowFlags() & Qt::WindowMinMaxButtonsHint);
+    QCOMPARE(f.inEditor<QPushButton>("bOK")->text(), QStringLiteral("OK"));
+    QVERIFY(f.inEditor<QPushButton>("bOK")->isDefault());
+    QVERIFY(!f.inEditor<QPushButton>("bOK")->icon().isNull());
+    QCOMPARE(f.inEditor<QPushButton>("bCancel")->text(), QStringLiteral("Annuler"));
+    QCOMPARE(f.inEditor<QGroupBox>("GroupBox1")->title(), QStringLiteral("URLs à numéro"));
+    QCOMPARE(f.inEditor<QLabel>("Label3")->text(), QStringLiteral("mettre %s à la place du numéro"));
+    QCOMPARE(f.inEditor<QLabel>("Label1")->text(), QStringLiteral("De"));
+    QCOMPARE(f.inEditor<QLabel>("Label2")->text(), QStringLiteral("à"));
+    QCOMPARE(f.inEditor<QPushButton>("bMulti")->text(), QStringLiteral("Créer"));
+    QVERIFY(f.inEditor<QCheckBox>("cbEffacerCourant")->isChecked());
+    QCOMPARE(f.inEditor<QCheckBox>("cbLeadingZeroes")->text(), QStringLiteral("Leading zero"));
+    QVERIFY(f.inEditor<QCheckBox>("cbLeadingZeroes")->isChecked());
+    QCOMPARE(f.inEditor<SpinEdit>("speFrom")->value(), 0);
+    QCOMPARE(f.inEditor<SpinEdit>("speTo")->accessibleName(), QStringLiteral("à"));
+    QCOMPARE(f.inEditor<QLineEdit>("eURL")->accessibleName(), QStringLiteral("URL"));
+}
+
+void TstWindow::numberedSeries_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("zeroes");
+    QTest::addColumn<QList<QByteArray>>("added");
+    using L = QList<QByteArray>;
+    L zeroPadded, plain;
+    for (int i = 1; i <= 12; ++i) {
+        zeroPadded.append(QByteArray("http://x/page") + (i < 10 ? "0" : "") + QByteArray::number(i) + ".html");
+        plain.append(QByteArray("http://x/page") + QByteArray::number(i) + ".html");
+    }
+    L wide;
+    for (int i = 7; i <= 100; ++i)
+        wide.append(QByteArray::number(i).rightJustified(3, '0'));
+    L negative{"0-5", "0-4", "0-3", "0-2", "0-1"};
+    for (int i = 0; i <= 100; ++i)
+        negative.append(QByteArray::number(i).rightJustified(3, '0'));
+    QTest::newRow("leading zeros") << "http://x/page%s.html" << "1" << "12" << true << zeroPadded;
+    QTest::newRow("no leading zeros") << "http://x/page%s.html" << "1" << "12" << false << plain;
+    QTest::newRow("empty range") << "%s" << "5" << "3" << true << L{};
+    QTest::newRow("width from the last number") << "%s" << "7" << "100" << true << wide;
+    QTest::newRow("last below first") << "%s" << "100" << "99" << true << L{};
+    QTest::newRow("negative numbers") << "%s" << "-5" << "100" << true << negative;
+    QTest::newRow("no conversion") << "http://same/" << "1" << "3" << true << L{"http://same/", "http://same/", "http://same/"};
+    QTest::newRow("hexadecimal bounds") << "n%s" << "$A" << "$C" << true << L{"n10", "n11", "n12"};
+}
+
+void TstWindow::numberedSeries()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, zeroes);
+    QFETCH(QList<QByteArray>, added);
+    Fixture f;
+    EntryList &provisional = f.window->lbProvisoireList();
+    provisional.append("before");
+    provisional.append("edited");
+    provisional.append("after");
+    bool stillOpen = true;
+    QVERIFY(f.edit(1, [&](QDialog &dialog) {
+        f.series(pattern, from, to, zeroes);
+        stillOpen = dialog.isVisible();
+    }));
+    QVERIFY(!stillOpen);
+    QCOMPARE(f.texts(provisional), QList<QByteArray>({"before", "after"}) + added);
+    QVERIFY(f.errors.errors.isEmpty());
+}
+
+void TstWindow::invalidTemplateChangesNothing()
+{
+    Fixture f;
+    EntryList &provisional = f.window->lbProvisoireList();
+    provisional.append("first");
+    provisional.append("http://x/a%2Fb%s");
+    provisional.append("third");
+    bool stillOpen = false;
+    QVERIFY(f.edit(1, [&](QDialog &dialog) {
+        f.series(QStringLiteral("http://x/a%2Fb%s"), QStringLiteral("1"), QStringLiteral("3"), true);
+        stillOpen = dialog.isVisible();
+        QCOMPARE(provisional.count(), 3);
+        // A second try changes nothing either; then the user mends the template.
+        QTest::mouseClick(f.inEditor<QPushButton>("bMulti"), Qt::LeftButton);
+        f.inEditor<QLineEdit>("eURL")->setText(QStringLiteral("http://x/mended"));
+        QTest::mouseClick(f.inEditor<QPushButton>("bOK"), Qt::LeftButton);
+    }));
+    QVERIFY(stillOpen);
+    QCOMPARE(f.errors.errors.size(), 2);
+    QVERIFY(f.errors.errors.at(0).contains(QStringLiteral("« %2F »")));
+    QCOMPARE(f.texts(provisional), (QList<QByteArray>{"first", "http://x/mended", "third"}));
+}
+
+void TstWindow::hugeSeriesAsksFirst()
+{
+    Fixture f;
+    EntryList &provisional = f.window->lbProvisoireList();
+    provisional.append("x");
+    QStringList questions;
+    f.editor->setConfirm([&](const QString &question) {
+        questions.append(question);
+        return false;
+    });
+    QVERIFY(f.edit(0, [&](QDialog &) { f.series(QStringLiteral("%s"), QStringLiteral("1"), QStringLiteral("200000"), true); }));
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(f.texts(provisional), QList<QByteArray>{"x"});
+
+    QVERIFY(f.edit(0, [&](QDialog &) { f.series(QStringLiteral("%s"), QStringLiteral("0"), QStringLiteral("$7FFFFFFF"), true); }));
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(f.errors.errors.size(), 1);
+    QCOMPARE(f.texts(provisional), QList<QByteArray>{"x"});
+}
+
+void TstWindow::editOkCancelEscClose()
+{
+    Fixture f;
+    EntryList &provisional = f.window->lbProvisoireList();
+    TPage *page = f.window->engine().NewPage(nullptr, "http://page/");
+    provisional.append("zero");
+    provisional.append("http://page/", page);
+
+    // OK changes the text only: the entry keeps its page, the list its selection.
+    QVERIFY(f.edit(1, [&](QDialog &) {
+        auto *eURL = f.inEditor<QLineEdit>("eURL");
+        QCOMPARE(eURL->text(), QStringLiteral("http://page/"));
+        eURL->setText(QStringLiteral("http://renamed/"));
+        f.inEditor<SpinEdit>("speFrom")->setText(QStringLiteral("3"));
+        f.inEditor<SpinEdit>("speTo")->setText(QStringLiteral("9"));
+        f.editor->move(100, 120);
+        QTest::keyClick(eURL, Qt::Key_Return);
+    }));
+    QCOMPARE(provisional.at(1).text, QByteArray("http://renamed/"));
+    QCOMPARE(PageOf(provisional.at(1)), page);
+    QCOMPARE(page->URL, QByteArray("http://page/"));
+    QCOMPARE(TfVimbrel::selectedIndex(f.provisionalView()), 1);
+    QVERIFY(!f.editor->EditedList);
+
+    // Cancel, Esc and the close button change nothing; values and place are kept.
+    const std::function<void(QDialog &)> closers[] = {
+        [&](QDialog &) { QTest::mouseClick(f.inEditor<QPushButton>("bCancel"), Qt::LeftButton); },
+        [&](QDialog &dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); },
+        [&](QDialog &dialog) { dialog.close(); },
+    };
+    for (const auto &close : closers) {
+        QVERIFY(f.edit(0, [&](QDialog &dialog) {
+            QCOMPARE(f.inEditor<SpinEdit>("speFrom")->value(), 3);
+            QCOMPARE(f.inEditor<SpinEdit>("speTo")->value(), 9);
+            QCOMPARE(dialog.pos(), QPoint(100, 120));
+            f.inEditor<QLineEdit>("eURL")->setText(QStringLiteral("changed"));
+            close(dialog);
+            QVERIFY(!dialog.isVisible());
+        }));
+        QCOMPARE(provisional.at(0).text, QByteArray("zero"));
+    }
+    QVERIFY(f.errors.errors.isEmpty());
+}
+
+void TstWindow::editWithoutSelectionReports()
+{
+    Fixture f;
+    f.window->lbProvisoireList().append("only");
+    QVERIFY(!f.edit(-1, [](QDialog &) {}));
+    QCOMPARE(f.errors.errors, QStringList{QStringLiteral("Index de liste hors limites (-1)")});
+    QCOMPARE(f.window->lbProvisoireList().at(0).text, QByteArray("only"));
 }
 
 int main(int argc, char **argv)

@@ -1,4 +1,5 @@
 #include "services.h"
+#include "ufProvisoire_Edit.h"
 #include "ufVimbrel.h"
 #include "webenginebrowser.h"
 
@@ -24,6 +25,7 @@ int main(int argc, char **argv)
 
     auto window = std::make_unique<TfVimbrel>(services);
     errors.setParent(window.get());
+    window->setEditor(new TfProvisoire_Edit(errors, window.get()));
     QObject::connect(window.get(), &TfVimbrel::closed, &application, [&] {
         errors.setParent(nullptr);
         // Pages and views go while the event loop still runs, before the profile.

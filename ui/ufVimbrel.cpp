@@ -9,6 +9,7 @@
 #include "spinedit.h"
 #include "tabnavigation.h"
 #include "treeview.h"
+#include "ufProvisoire_Edit.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -345,9 +346,8 @@ void TfVimbrel::buildListsTab()
     connect(bPermanent, &QPushButton::clicked, this, &TfVimbrel::bPermanentClick);
     connect(bVider, &QPushButton::clicked, this, &TfVimbrel::bViderClick);
     connect(bToClipBoard, &QPushButton::clicked, this, &TfVimbrel::bToClipBoardClick);
-    connect(lbProvisoire, &QListView::doubleClicked, this, [this](const QModelIndex &) {
-        // The entry editor takes this over once it exists.
-    });
+    // Anywhere in the list, as with a stock list box: beside the entries too.
+    lbProvisoire->viewport()->installEventFilter(this);
 
     for (QWidget *widget :
          std::initializer_list<QWidget *>{lbPermanente, lbProvisoire, eURL, bPermanent, bOpenProvisoire, bOpenPermanent})
@@ -529,6 +529,14 @@ void TfVimbrel::eURLEnter()
     eURL->clear();
 }
 
+void TfVimbrel::lbProvisoireDblClick()
+{
+    handle([this] {
+        if (m_editor)
+            m_editor->EditEntry(&m_provisional, selectedIndex(lbProvisoire));
+    });
+}
+
 void TfVimbrel::lbPermanenteKeyDown(QListView *list, int key, Qt::KeyboardModifiers modifiers)
 {
     if (key != Qt::Key_Delete) {
@@ -596,6 +604,10 @@ bool TfVimbrel::eventFilter(QObject *watched, QEvent *event)
             FormKeyDown(key->key(), key->modifiers());
             return false;
         }
+    }
+    if (event->type() == QEvent::MouseButtonDblClick && lbProvisoire && watched == lbProvisoire->viewport()) {
+        lbProvisoireDblClick();
+        return true;
     }
     if (event->type() == QEvent::MouseButtonDblClick && tvArbre && watched == tvArbre->viewport()) {
         // A double-click acts on the selected node, also beside the nodes.

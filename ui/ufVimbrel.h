@@ -23,6 +23,7 @@ class Beeper;
 class ErrorReport;
 class PageControlWidget;
 class SpinEdit;
+class TfProvisoire_Edit;
 
 // What the main window is given from outside, so that tests can stand in for it.
 struct VimbrelServices
@@ -49,6 +50,9 @@ public:
     EntryList &lbProvisoireList() { return m_provisional; }
     QString LinksFileName() const;
     QString helpFileName() const;
+    // The entry editor, made after the window and owned by it.
+    void setEditor(TfProvisoire_Edit *editor) { m_editor = editor; }
+    TfProvisoire_Edit *editor() const { return m_editor; }
 
     // Operations of the window.
     void OpenList(const EntryList &list);
@@ -67,6 +71,7 @@ public:
     void bToClipBoardClick();
     void bPasteClick();
     void eURLEnter();
+    void lbProvisoireDblClick();
     void lbPermanenteKeyDown(QListView *list, int key, Qt::KeyboardModifiers modifiers);
     void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void filesDropped(const QStringList &paths);
@@ -172,6 +177,7 @@ private:
     // Tree tab.
     QTreeView *tvArbre = nullptr;
 
+    TfProvisoire_Edit *m_editor = nullptr;
     bool m_placePending = false;
     bool m_deleting = false;
 };

@@ -1,0 +1,167 @@
+#include "numbertemplate.h"
+
+#include <algorithm>
+
+namespace {
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Reads digits at pos; false when the value exceeds the limit.
+bool readNumber(const Text &pattern, qsizetype &pos, int &value)
+{
+    qint64 number = 0;
+    bool tooLarge = false;
+    while (pos < pattern.size() && isDigit(pattern.at(pos))) {
+        if (!tooLarge) {
+            number = number * 10 + (pattern.at(pos) - '0');
+            tooLarge = number > NumberTemplate::MaxWidth;
+        }
+        ++pos;
+    }
+    value = int(number);
+    return !tooLarge;
+}
+
+QString quoted(const Text &pattern, qsizetype from, qsizetype to)
+{
+    return QStringLiteral("« %1 »").arg(textToString(pattern.mid(from, to - from)));
+}
+
+} // namespace
+
+NumberTemplate::NumberTemplate(Text pattern) : m_pattern(std::move(pattern))
+{
+    const Text &p = m_pattern;
+    const qsizetype n = p.size();
+    Text literal;
+    int nextArgument = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const char c = p.at(i);
+        if (c != '%') {
+            literal.append(c);
+            ++i;
+            continue;
+        }
+        const qsizetype start = i++;
+        if (i >= n)
+            break;  // cut off by the end: dropped
+        if (p.at(i) == '%') {
+            literal.append('%');
+            ++i;
+            continue;
+        }
+
+        Piece piece;
+        piece.conversion = true;
+        int argument = nextArgument;
+        bool cutOff = false;
+        auto fail = [&](const QString &why) {
+            m_error = QStringLiteral("Le modèle d'adresses est incorrect : %1 %2").arg(quoted(p, start, std::min(i + 1, n)), why);
+        };
+
+        // An argument index: digits, or an asterisk, followed by a colon.
+        qsizetype j = i;
+        while (j < n && isDigit(p.at(j)))
+            ++j;
+        if (j < n && p.at(j) == ':' && j > i) {
+            int index = 0;
+            qsizetype k = i;
+            const bool fits = readNumber(p, k, index);
+            i = j + 1;
+            if (!fits || index != 0) {
+                fail(QStringLiteral("désigne un argument qui n'existe pas ; le numéro est l'argument 0 (%0:s)."));
+                return;
+            }
+            argument = 0;
+        } else if (i < n && p.at(i) == '*') {
+            fail(QStringLiteral("utilise un astérisque, qui n'est pas permis ici."));
+            return;
+        }
+        if (i < n && p.at(i) == '-') {
+            piece.leftAlign = true;
+            ++i;
+        }
+        if (i < n && p.at(i) == '*') {
+            fail(QStringLiteral("utilise un astérisque, qui n'est pas permis ici."));
+            return;
+        }
+        if (!readNumber(p, i, piece.width)) {
+            fail(QStringLiteral("demande une largeur de plus de %1 caractères.").arg(MaxWidth));
+            return;
+        }
+        if (i < n && p.at(i) == '.') {
+            ++i;
+            if (i < n && p.at(i) == '*') {
+                fail(QStringLiteral("utilise un astérisque, qui n'est pas permis ici."));
+                return;
+            }
+            if (!readNumber(p, i, piece.precision)) {
+                fail(QStringLiteral("demande une précision de plus de %1 caractères.").arg(MaxWidth));
+                return;
+            }
+        }
+        if (i >= n) {
+            cutOff = true;
+        } else if (p.at(i) != 's' && p.at(i) != 'S') {
+            fail(QStringLiteral("n'est pas une conversion %s ; seul %s (le numéro) est permis, et %% s'écrit pour un signe %."));
+            return;
+        } else if (argument != 0) {
+            fail(QStringLiteral("demande un deuxième argument ; il n'y a que le numéro, que %0:s répète."));
+            return;
+        }
+        if (cutOff)
+            break;
+        ++i;
+        nextArgument = argument + 1;
+        if (!literal.isEmpty()) {
+            m_pieces.append(Piece{literal});
+            literal.clear();
+        }
+        m_pieces.append(piece);
+    }
+    if (!literal.isEmpty())
+        m_pieces.append(Piece{literal});
+}
+
+Text NumberTemplate::format(const Text &number) const
+{
+    Text out;
+    for (const Piece &piece : m_pieces) {
+        if (!piece.conversion) {
+            out.append(piece.literal);
+            continue;
+        }
+        Text value = piece.precision >= 0 ? number.left(piece.precision) : number;
+        if (value.size() < piece.width) {
+            const Text padding(piece.width - value.size(), ' ');
+            value = piece.leftAlign ? value + padding : padding + value;
+        }
+        out.append(value);
+    }
+    return out;
+}
+
+bool formatTemplate(const Text &pattern, const Text &number, Text *out, QString *error)
+{
+    const NumberTemplate compiled(pattern);
+    if (!compiled.isValid()) {
+        if (error)
+            *error = compiled.error();
+        return false;
+    }
+    if (out)
+        *out = compiled.format(number);
+    return true;
+}
+
+Text seriesNumber(qint64 n, int width, bool leadingZeroes)
+{
+    Text text = QByteArray::number(n);
+    if (leadingZeroes && text.size() < width)
+        text.prepend(Text(width - text.size(), '0'));
+    return text;
+}
