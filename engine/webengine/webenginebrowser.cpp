@@ -1,5 +1,6 @@
 #include "webenginebrowser.h"
 
+#include <QEvent>
 #include <QUrl>
 
 #include <algorithm>
@@ -50,6 +51,7 @@ AdapterPage *WebEngineBrowser::ensurePage()
     m_page = new AdapterPage(m_factory.profile(), this);
     connect(m_page, &QWebEnginePage::loadStarted, this, &WebEngineBrowser::onLoadStarted);
     connect(m_page, &QWebEnginePage::loadFinished, this, &WebEngineBrowser::onLoadFinished);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &WebEngineBrowser::onRenderProcessTerminated);
     connect(m_page, &QWebEnginePage::linkHovered, this,
             [this](const QString &url) { Q_EMIT StatusTextChange(this, url); });
     if (m_view)
@@ -62,8 +64,15 @@ void WebEngineBrowser::Navigate(const QString &url)
     QUrl target = QUrl::fromUserInput(url);
     if (!target.isValid() || target.isEmpty())
         target = QUrl(QStringLiteral("about:blank"));
-    AdapterPage *page = ensurePage();
     m_navigatePending = true;
+    m_needsRecovery = false;
+    m_target = target;
+    load(target);
+}
+
+void WebEngineBrowser::load(const QUrl &target)
+{
+    AdapterPage *page = ensurePage();
     if (target.scheme() == QLatin1String("http") || target.scheme() == QLatin1String("https")) {
         // Always fetched afresh, never read from the cache.
         QWebEngineHttpRequest request(target);
@@ -73,6 +82,48 @@ void WebEngineBrowser::Navigate(const QString &url)
     } else {
         page->load(target);
     }
+}
+
+qint64 WebEngineBrowser::renderProcessId() const
+{
+    return m_page ? m_page->renderProcessPid() : 0;
+}
+
+void WebEngineBrowser::onRenderProcessTerminated()
+{
+    // Same-site pages share their renderer, so one crash may take many pages.
+    // A page that was loading starts again and completes as usual; one that had
+    // completed is fetched again when it is next shown.
+    const bool wasBusy = Busy();
+    m_loading = false;
+    m_ignoringLoad = false;
+    m_refusedLoads = 0;
+    m_recovering = false;
+    if (wasBusy) {
+        const QUrl target = m_page && m_page->url().isValid() && !m_page->url().isEmpty() ? m_page->url() : m_target;
+        m_navigatePending = true;
+        QMetaObject::invokeMethod(this, [this, target] { load(target); }, Qt::QueuedConnection);
+    } else {
+        m_needsRecovery = true;
+        if (m_view && m_view->isVisible())
+            QMetaObject::invokeMethod(this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
+    }
+}
+
+void WebEngineBrowser::recoverIfNeeded()
+{
+    if (!m_needsRecovery || !m_page)
+        return;
+    m_needsRecovery = false;
+    m_recovering = true;
+    load(m_page->url().isEmpty() ? m_target : m_page->url());
+}
+
+bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::Show && m_needsRecovery)
+        QMetaObject::invokeMethod(this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
+    return BrowserControl::eventFilter(watched, event);
 }
 
 void WebEngineBrowser::GoBack()
@@ -114,6 +165,7 @@ QWidget *WebEngineBrowser::view(QWidget *parent)
     if (!m_view) {
         auto *view = new QWebEngineView(parent);
         m_view = view;
+        view->installEventFilter(this);
         view->setPage(ensurePage());
         if (parent && !parent->layout()) {
             auto *layout = new QVBoxLayout(parent);
@@ -128,6 +180,9 @@ QWidget *WebEngineBrowser::view(QWidget *parent)
 
 bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool isMainFrame)
 {
+    // Bringing back a crashed page's own document is not a navigation of the page.
+    if (m_recovering && isMainFrame)
+        return true;
     bool cancel = false;
     Q_EMIT BeforeNavigate2(this, url.toString(), &cancel);
     if (isMainFrame) {
@@ -150,6 +205,8 @@ AdapterPage *WebEngineBrowser::createWindow()
 
 void WebEngineBrowser::onLoadStarted()
 {
+    if (m_recovering)
+        return;
     if (m_refusedLoads > 0 && !m_loading) {
         --m_refusedLoads;
         m_ignoringLoad = true;
@@ -160,6 +217,11 @@ void WebEngineBrowser::onLoadStarted()
 
 void WebEngineBrowser::onLoadFinished(bool)
 {
+    if (m_recovering) {
+        m_recovering = false;
+        m_loading = false;
+        return;
+    }
     if (m_ignoringLoad) {
         m_ignoringLoad = false;
         return;

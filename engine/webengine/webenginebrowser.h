@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     // Runs a script in the current document, as the page's own code would;
     // tests use it to click links and move pages.
     void runJavaScript(const QString &script);
+    // The process rendering the page, 0 when there is none.
+    qint64 renderProcessId() const;
 
     // For the adapter's own page class.
     bool acceptNavigation(const QUrl &url, bool isMainFrame);
@@ -44,6 +47,10 @@ public:
 private:
     void onLoadStarted();
     void onLoadFinished(bool ok);
+    void onRenderProcessTerminated();
+    void recoverIfNeeded();
+    void load(const QUrl &target);
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     WebEngineBrowserFactory &m_factory;
     QPointer<AdapterPage> m_page;
@@ -56,6 +63,12 @@ private:
     // they are neither a start nor a completion.
     int m_refusedLoads = 0;
     bool m_ignoringLoad = false;
+    // The address last asked for, to start again after a renderer crash.
+    QUrl m_target;
+    // The renderer died under a document that had completed: it is fetched
+    // again, without a word to the program, when the page is next shown.
+    bool m_needsRecovery = false;
+    bool m_recovering = false;
 };
 
 // Makes browser controls that share one profile, which must outlive them all.
