@@ -20,6 +20,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 // One window over the real engine, with its links file in a fresh directory.
@@ -116,6 +119,8 @@ private Q_SLOTS:
     void newWindowsFromLinksAndScripts();
     void framesAndRefreshBecomeChildren();
     void backAndForwardBecomeChildren();
+    void rendererCrashRecovers();
+    void silentServerKeepsProgramResponsive();
     void reloadCompletesAgain();
 
 private:
@@ -556,6 +561,84 @@ void TstWeb::backAndForwardBecomeChildren()
     m_server->releaseAll();
 }
 
+
+void TstWeb::rendererCrashRecovers()
+{
+    // Six same-site pages share one renderer; it dies while three of them are
+    // loading (their documents are in, their images held) and one has completed.
+    Window &w = *m_window;
+    TestRoute image;
+    image.contentType = "image/png";
+    image.hold = true;
+    QList<QUrl> urls;
+    for (int i = 0; i < 6; ++i) {
+        m_server->setPage(QStringLiteral("/c%1").arg(i), QStringLiteral("C%1").arg(i),
+                          QStringLiteral("<img src='/img%1.png'>").arg(i));
+        m_server->setRoute(QStringLiteral("/img%1.png").arg(i), image);
+        urls.append(m_server->url(QStringLiteral("/c%1").arg(i)));
+    }
+    image.hold = false;
+    m_server->setRoute(QStringLiteral("/img0.png"), image);
+    w.setLimit(QStringLiteral("4"));
+    w.open(urls);
+    QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 3; }));
+    TPage *loaded = w.pageAt(2);
+    QVERIFY(waitUntil(loaded->Browser.data(), &BrowserControl::DocumentComplete, [&] { return loaded->Loaded; }));
+    auto *browser = qobject_cast<WebEngineBrowser *>(w.pageAt(3)->Browser.data());
+    const qint64 renderer = browser->renderProcessId();
+    QVERIFY(renderer > 0);
+    QCOMPARE(qobject_cast<WebEngineBrowser *>(loaded->Browser.data())->renderProcessId(), renderer);
+    QVERIFY(::kill(pid_t(renderer), SIGKILL) == 0);
+
+    for (int i = 1; i < 6; ++i)
+        m_server->setRoute(QStringLiteral("/img%1.png").arg(i), image);
+    m_server->releaseAll();
+    QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 6; }));
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "6"}));
+    for (int i = 2; i < 8; ++i) {
+        QVERIFY(w.tabs().at(i)->tabVisible);
+        QCOMPARE(w.tabs().at(i)->caption, QStringLiteral("C%1").arg(i - 2));
+    }
+    QCOMPARE(w.window->lbProvisoireList().count(), 0);
+    QCOMPARE(w.window->lbPermanenteList().count(), 6);
+
+    // The page that had completed is fetched again once shown, and is not
+    // taken for a click.
+    const int before = m_server->requestCount(QStringLiteral("/c0"));
+    w.window->show();
+    w.tabs().setActive(loaded->Sheet);
+    QVERIFY(waitUntil(m_server.get(), &TestServer::requestReceived,
+                      [&] { return m_server->requestCount(QStringLiteral("/c0")) > before; }));
+    QCOMPARE(w.window->lbProvisoireList().count(), 0);
+    QVERIFY(loaded->Loaded);
+}
+
+void TstWeb::silentServerKeepsProgramResponsive()
+{
+    Window &w = *m_window;
+    m_server->holdAll(true);
+    QList<QUrl> urls;
+    for (int i = 0; i < 3; ++i)
+        urls.append(m_server->url(QStringLiteral("/silent%1").arg(i)));
+    w.open(urls);
+    QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 3; }));
+    QSignalSpy ticks(&w.engine().Timer1(), &QTimer::timeout);
+    QVERIFY(ticks.wait(3000));
+    QCOMPARE(w.counters(), (QStringList{"3", "0", "0"}));
+    // The window still answers: a tab can be chosen, an entry added.
+    w.window->findChild<QPushButton *>(QStringLiteral("bArbre"))->click();
+    QCOMPARE(w.tabs().active(), w.engine().tsArbre());
+    w.window->bPasteClick();
+    QCOMPARE(w.window->lbProvisoireList().count(), 1);
+
+    // Closing still saves the list, with the pages still waiting on the server.
+    const QString links = w.dir.filePath(QStringLiteral("Liens.txt"));
+    w.window.reset();
+    QFile file(links);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count("\r\n"), 3);
+    QVERIFY(w.errors.errors.isEmpty());
+}
 
 int main(int argc, char **argv)
 {

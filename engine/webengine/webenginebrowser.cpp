@@ -92,19 +92,16 @@ qint64 WebEngineBrowser::renderProcessId() const
 void WebEngineBrowser::onRenderProcessTerminated()
 {
     // Same-site pages share their renderer, so one crash may take many pages.
-    // A page that was loading starts again and completes as usual; one that had
-    // completed is fetched again when it is next shown.
-    const bool wasBusy = Busy();
-    m_loading = false;
-    m_ignoringLoad = false;
-    m_refusedLoads = 0;
-    m_recovering = false;
-    if (wasBusy) {
-        const QUrl target = m_page && m_page->url().isValid() && !m_page->url().isEmpty() ? m_page->url() : m_target;
-        m_navigatePending = true;
-        QMetaObject::invokeMethod(this, [this, target] { load(target); }, Qt::QueuedConnection);
+    // A load the crash cut short starts again once the engine reports its end,
+    // and completes as usual; a document that had completed is fetched again
+    // when its page is next shown.
+    if (Busy()) {
+        m_restartAfterCrash = true;
     } else {
         m_needsRecovery = true;
+        // A page that lost its renderer before it ever had a view cannot be
+        // given one (Qt WebEngine 6.4 crashes in QWebEngineView::setPage).
+        m_replacePageOnView = !m_view;
         if (m_view && m_view->isVisible())
             QMetaObject::invokeMethod(this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
     }
@@ -160,8 +157,22 @@ QString WebEngineBrowser::LocationName() const
     return m_page ? m_page->title() : QString();
 }
 
+void WebEngineBrowser::replacePage()
+{
+    if (AdapterPage *old = m_page) {
+        m_page = nullptr;
+        old->disconnect(this);
+        old->deleteLater();
+    }
+    ensurePage();
+}
+
 QWidget *WebEngineBrowser::view(QWidget *parent)
 {
+    if (!m_view && m_replacePageOnView) {
+        m_replacePageOnView = false;
+        replacePage();
+    }
     if (!m_view) {
         auto *view = new QWebEngineView(parent);
         m_view = view;
@@ -215,8 +226,25 @@ void WebEngineBrowser::onLoadStarted()
     m_loading = true;
 }
 
-void WebEngineBrowser::onLoadFinished(bool)
+void WebEngineBrowser::onLoadFinished(bool ok)
 {
+    if (m_restartAfterCrash && !m_ignoringLoad) {
+        m_restartAfterCrash = false;
+        if (!ok) {
+            const QUrl target = m_page && !m_page->url().isEmpty() ? m_page->url() : m_target;
+            m_loading = false;
+            m_navigatePending = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this, target] {
+                    if (!m_view)
+                        replacePage();
+                    load(target);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
     if (m_recovering) {
         m_recovering = false;
         m_loading = false;

@@ -49,6 +49,7 @@ private:
     void onLoadFinished(bool ok);
     void onRenderProcessTerminated();
     void recoverIfNeeded();
+    void replacePage();
     void load(const QUrl &target);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -68,6 +69,9 @@ private:
     // The renderer died under a document that had completed: it is fetched
     // again, without a word to the program, when the page is next shown.
     bool m_needsRecovery = false;
+    // The renderer died under a load: it starts again when its end is reported.
+    bool m_restartAfterCrash = false;
+    bool m_replacePageOnView = false;
     bool m_recovering = false;
 };
 
