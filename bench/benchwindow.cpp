@@ -1,0 +1,112 @@
+#include "benchwindow.h"
+
+#include "pageengine.h"
+#include "spinedit.h"
+#include "ufVimbrel.h"
+#include "webenginebrowser.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+
+#include <cstdio>
+
+void StderrErrors::showError(const QString &text)
+{
+    std::fprintf(stderr, "error: %s\n", qPrintable(text));
+}
+
+ThreadedServer::ThreadedServer() : m_server(std::make_unique<TestServer>()) {}
+
+ThreadedServer::~ThreadedServer()
+{
+    if (m_thread.isRunning()) {
+        QMetaObject::invokeMethod(m_server.get(), [this] { m_server.reset(); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+}
+
+bool ThreadedServer::start()
+{
+    m_server->moveToThread(&m_thread);
+    m_thread.start();
+    bool started = false;
+    QMetaObject::invokeMethod(m_server.get(), [&] { started = m_server->start(); }, Qt::BlockingQueuedConnection);
+    return started;
+}
+
+BenchWindow::BenchWindow() : m_browsers(std::make_unique<WebEngineBrowserFactory>())
+{
+    QFile links(dir.filePath(QStringLiteral("Liens.txt")));
+    if (!links.open(QIODevice::WriteOnly))
+        qFatal("cannot write the links file");
+    links.close();
+    VimbrelServices services;
+    services.browsers = m_browsers.get();
+    services.errors = &errors;
+    services.beeper = &beeper;
+    services.programPath = dir.filePath(QStringLiteral("vimbrel"));
+    m_window = std::make_unique<TfVimbrel>(services);
+    m_window->show();
+}
+
+BenchWindow::~BenchWindow()
+{
+    m_window.reset();
+    m_browsers.reset();
+}
+
+void BenchWindow::setLimit(int limit)
+{
+    m_window->findChild<SpinEdit *>(QStringLiteral("speAttente"))->setValue(limit);
+}
+
+qint64 BenchWindow::openAndWait(int timeoutMs)
+{
+    QElapsedTimer clock;
+    QEventLoop loop;
+    const int before = beeper.beeps;
+    QObject::connect(&m_window->engine(), &PageEngine::allDone, &loop, [&] {
+        if (beeper.beeps > before)
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    clock.start();
+    m_window->bOpenPermanentClick();
+    if (beeper.beeps == before)
+        loop.exec();
+    return clock.elapsed();
+}
+
+StallMeter::StallMeter()
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(5);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = std::max(m_longest, m_beat.restart()); });
+}
+
+void StallMeter::start()
+{
+    m_longest = 0;
+    m_beat.start();
+    m_timer.start();
+}
+
+void StallMeter::stop()
+{
+    m_longest = std::max(m_longest, m_beat.elapsed());
+    m_timer.stop();
+}
+
+QString benchPageBody(int i)
+{
+    QString body = QStringLiteral("<h1>Article %1</h1>").arg(i);
+    for (int p = 0; p < 8; ++p)
+        body += QStringLiteral("<p>Paragraph %1 of article %2. Lorem ipsum dolor sit amet, consectetur adipiscing "
+                               "elit, sed do eiusmod tempor incididunt ut labore et dolore magna aliqua.</p>")
+                    .arg(p)
+                    .arg(i);
+    body += QStringLiteral("<p><a href='/a%1'>next</a> <a href='/a%2'>previous</a></p>").arg(i + 1).arg(i - 1);
+    return body;
+}

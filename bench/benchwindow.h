@@ -1,0 +1,83 @@
+#pragma once
+
+#include "errors.h"
+#include "procstats.h"
+#include "testserver.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+class TfVimbrel;
+class WebEngineBrowserFactory;
+
+class StderrErrors : public ErrorReport
+{
+public:
+    void showError(const QString &text) override;
+};
+
+class CountingBeep : public Beeper
+{
+public:
+    void beep() override { ++beeps; }
+    int beeps = 0;
+};
+
+// Pages served from a thread of its own, as another program would serve them,
+// so that serving takes nothing from the window's thread.
+class ThreadedServer
+{
+public:
+    ThreadedServer();
+    ~ThreadedServer();
+    bool start();
+    TestServer &server() { return *m_server; }
+    QUrl url(const QString &path) const { return m_server->url(path); }
+
+private:
+    QThread m_thread;
+    std::unique_ptr<TestServer> m_server;
+};
+
+// The real window over the real engine, its links file in a fresh folder.
+class BenchWindow
+{
+public:
+    BenchWindow();
+    ~BenchWindow();
+    TfVimbrel &window() { return *m_window; }
+    void setLimit(int limit);
+    // Opens the permanent list and runs the event loop until the beep.
+    qint64 openAndWait(int timeoutMs = 600000);
+
+    QTemporaryDir dir;
+    StderrErrors errors;
+    CountingBeep beeper;
+
+private:
+    std::unique_ptr<WebEngineBrowserFactory> m_browsers;
+    std::unique_ptr<TfVimbrel> m_window;
+};
+
+// The longest time the event loop went without turning, from a 5 ms heartbeat.
+class StallMeter : public QObject
+{
+public:
+    StallMeter();
+    void start();
+    void stop();
+    qint64 longest() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_beat;
+    qint64 m_longest = 0;
+};
+
+// A body for the bench pages: a heading, a few paragraphs and two links.
+QString benchPageBody(int i);
