@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionTab>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -50,9 +51,17 @@ PageTabBar::PageTabBar(TabList &tabs, QWidget *parent)
 
 void PageTabBar::invalidate()
 {
+    // Many changes come in bursts (a list of pages completing); the row is laid
+    // out once, when the event loop turns.
     m_dirty = true;
-    updateButtons();
-    update();
+    if (!m_layoutPending) {
+        m_layoutPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_layoutPending = false;
+            updateButtons();
+            update();
+        });
+    }
 }
 
 void PageTabBar::relayout() const
@@ -86,7 +95,15 @@ int PageTabBar::tabWidthFor(const QString &caption) const
 
 int PageTabBar::tabWidth(const TabSheet *sheet) const
 {
-    return std::clamp(tabWidthFor(sheet->caption), MinTabWidth, MaxTabWidth);
+    // Asking the style is costly and many tabs share a caption length; the
+    // width depends on the caption alone.
+    auto it = m_widths.constFind(sheet->caption);
+    if (it == m_widths.constEnd()) {
+        if (m_widths.size() > 4096)
+            m_widths.clear();
+        it = m_widths.insert(sheet->caption, std::clamp(tabWidthFor(sheet->caption), MinTabWidth, MaxTabWidth));
+    }
+    return *it;
 }
 
 int PageTabBar::rowWidth() const
@@ -136,6 +153,7 @@ TabSheet *PageTabBar::tabAt(const QPoint &pos) const
 void PageTabBar::ensureVisible(const TabSheet *sheet)
 {
     relayout();
+    updateButtons();
     const auto it = std::find(m_visible.begin(), m_visible.end(), sheet);
     if (it == m_visible.end())
         return;
@@ -247,7 +265,9 @@ bool PageTabBar::event(QEvent *event)
 
 void PageTabBar::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_widths.clear();
         invalidate();
+    }
     QWidget::changeEvent(event);
 }

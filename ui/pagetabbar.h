@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QWidget>
 
 #include <vector>
@@ -53,6 +54,8 @@ private:
     int m_first = 0;  // index into m_visible of the leftmost tab shown
 
     mutable bool m_dirty = true;
+    bool m_layoutPending = false;
+    mutable QHash<QString, int> m_widths;
     mutable std::vector<TabSheet *> m_visible;
     mutable std::vector<int> m_left_edges;  // x of each visible tab, plus the row's end
 };

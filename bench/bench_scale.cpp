@@ -1,0 +1,106 @@
+// The program at scale, without loading anything:
+//  - "Ouvrir la liste" on 10,000 entries with the limit at 0: total time, the
+//    longest stall of the event loop, and the program's memory growth;
+//  - one scheduler pass with those 10,000 pages;
+//  - loading and saving a 10,000-entry links file.
+//
+//   bench_scale [N=10000]
+#include "benchwindow.h"
+#include "linksfile.h"
+#include "pageengine.h"
+#include "ufVimbrel.h"
+#include "webenginebrowser.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <cstdio>
+
+namespace {
+
+// Runs the event loop for a while so that whatever the last action posted
+// (layouts, repaints, deferred deletions) is done and measured.
+void drain(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ApplicationArguments arguments(argc, argv);
+    QApplication application(arguments.argc(), arguments.argv());
+    const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const qint64 self = QCoreApplication::applicationPid();
+
+    BenchWindow bench;
+    bench.setLimit(0);
+    TfVimbrel &window = bench.window();
+    PageEngine &engine = window.engine();
+    for (int i = 0; i < n; ++i)
+        window.lbPermanenteList().append("http://127.0.0.1:9/page/" + QByteArray::number(i));
+    drain(500);
+
+    // Opening the list, with the tree tab shown so that its view has the work to do.
+    window.bArbreClick();
+    drain(200);
+    const qint64 rssBefore = residentKiB(self);
+    StallMeter stalls;
+    stalls.start();
+    QElapsedTimer clock;
+    clock.start();
+    window.bOpenPermanentClick();
+    const qint64 openMs = clock.elapsed();
+    drain(1000);
+    stalls.stop();
+    const qint64 rssAfter = residentKiB(self);
+    std::printf("open %d entries at limit 0: %lld ms in OpenList, longest stall %lld ms, memory +%.1f MB "
+                "(%.2f KB per waiting page)\n",
+                n, static_cast<long long>(openMs), static_cast<long long>(stalls.longest()),
+                (rssAfter - rssBefore) / 1024.0, double(rssAfter - rssBefore) / n);
+    std::printf("  pages %d, tabs %d, tree roots %d, queued %d\n", engine.livePageCount(), engine.PageControl().count(),
+                engine.tvArbre().rootCount(), engine.lbAttente().count());
+
+    // Switching tabs and stepping through the tree with that many pages.
+    stalls.start();
+    window.bListesClick();
+    drain(300);
+    window.bArbreClick();
+    drain(300);
+    stalls.stop();
+    std::printf("switching to the lists and back to the tree: longest stall %lld ms\n",
+                static_cast<long long>(stalls.longest()));
+
+    // One scheduler pass over all the pages.
+    const int passes = 200;
+    clock.start();
+    for (int i = 0; i < passes; ++i)
+        engine.LoadNext();
+    const double passUs = clock.nsecsElapsed() / 1000.0 / passes;
+    std::printf("LoadNext with %d pages: %.1f us a pass\n", engine.livePageCount(), passUs);
+
+    // The links file.
+    QList<Text> entries;
+    for (const ListEntry &entry : window.lbPermanenteList().entries())
+        entries.append(entry.text);
+    const QString path = bench.dir.filePath(QStringLiteral("big.txt"));
+    clock.start();
+    saveLinksFile(path, entries);
+    const qint64 saveUs = clock.nsecsElapsed() / 1000;
+    clock.start();
+    const QList<Text> loaded = loadLinksFile(path);
+    QList<ListEntry> listed;
+    listed.reserve(loaded.size());
+    for (const Text &text : loaded)
+        listed.append(ListEntry{text, nullptr});
+    window.lbPermanenteList().replaceAll(listed);
+    const qint64 loadUs = clock.nsecsElapsed() / 1000;
+    std::printf("links file of %lld entries: saved in %.2f ms, loaded into the list in %.2f ms\n",
+                static_cast<long long>(loaded.size()), saveUs / 1000.0, loadUs / 1000.0);
+    return 0;
+}
