@@ -41,7 +41,6 @@ TfProvisoire_Edit::TfProvisoire_Edit(ErrorReport &errors, QWidget *parent)
     bOK->setDefault(true);
     bCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Annuler"), this);
     bCancel->setObjectName(QStringLiteral("bCancel"));
-    bCancel->setAutoDefault(false);
 
     GroupBox1 = new QGroupBox(QStringLiteral("URLs à numéro"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -59,7 +58,6 @@ TfProvisoire_Edit::TfProvisoire_Edit(ErrorReport &errors, QWidget *parent)
     speTo->setAccessibleName(QStringLiteral("à"));
     bMulti = new QPushButton(QStringLiteral("Créer"), GroupBox1);
     bMulti->setObjectName(QStringLiteral("bMulti"));
-    bMulti->setAutoDefault(false);
     cbEffacerCourant = new QCheckBox(QStringLiteral("Effacer courant"), GroupBox1);
     cbEffacerCourant->setObjectName(QStringLiteral("cbEffacerCourant"));
     cbEffacerCourant->setChecked(true);

@@ -229,11 +229,13 @@ void TstWeb::failedLoadsComplete()
     m_server->setPage(QStringLiteral("/ok"), QStringLiteral("Fine"));
     w.setLimit(QStringLiteral("1"));
     w.open({QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(deadPort)), m_server->url(QStringLiteral("/missing")),
-            m_server->url(QStringLiteral("/ok"))});
+            m_server->url(QStringLiteral("/ok")), QUrl(QStringLiteral("javascript:document.title='ran'"))});
     QVERIFY(w.waitAllDone());
-    QCOMPARE(w.counters(), (QStringList{"0", "0", "3"}));
-    for (int i = 2; i < 5; ++i)
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "4"}));
+    for (int i = 2; i < 6; ++i)
         QVERIFY(w.tabs().at(i)->tabVisible);
+    // An entry that is code, not an address, is not run.
+    QVERIFY(w.tabs().at(5)->caption != QStringLiteral("ran"));
     QCOMPARE(w.tabs().at(3)->caption, QStringLiteral("404"));
     QCOMPARE(w.tabs().at(4)->caption, QStringLiteral("Fine"));
 }

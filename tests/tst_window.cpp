@@ -366,6 +366,9 @@ void TstWindow::deleteKey()
     f.select(f.permanentView(), 1);
     QTest::keyClick(f.permanentView(), Qt::Key_Delete);
     QCOMPARE(f.texts(f.window->lbPermanenteList()), (QList<QByteArray>{"keep"}));
+    QCOMPARE(TfVimbrel::selectedIndex(f.permanentView()), -1);
+    QTest::keyClick(f.permanentView(), Qt::Key_Delete);
+    QCOMPARE(f.window->lbPermanenteList().count(), 1);
 
     // An entry with a page: the page ends and its tab goes; the entry stays without it.
     TPage *a = engine.NewPage(nullptr, "http://a/");
@@ -831,6 +834,12 @@ void TstWindow::editOkCancelEscClose()
         [&](QDialog &) { QTest::mouseClick(f.inEditor<QPushButton>("bCancel"), Qt::LeftButton); },
         [&](QDialog &dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); },
         [&](QDialog &dialog) { dialog.close(); },
+        [&](QDialog &) {
+            // Enter on the focused cancel button presses it, not OK.
+            auto *cancel = f.inEditor<QPushButton>("bCancel");
+            cancel->setFocus();
+            QTest::keyClick(cancel, Qt::Key_Return);
+        },
     };
     for (const auto &close : closers) {
         QVERIFY(f.edit(0, [&](QDialog &dialog) {

@@ -42,7 +42,8 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &captio
     button->setObjectName(QLatin1String(name));
     if (!hint.isEmpty())
         button->setToolTip(hint);
-    button->setAutoDefault(false);
+    // Enter presses a button that has the focus, as Space does.
+    button->setAutoDefault(true);
     return button;
 }
 
@@ -551,9 +552,10 @@ void TfVimbrel::lbPermanenteKeyDown(QListView *list, int key, Qt::KeyboardModifi
         // The entry stays without its page, so a second Delete removes it.
         m_engine->DestroyPage(page);
     } else {
+        // As with a stock list box, no entry is selected afterwards: a second
+        // Delete or a move never falls on the neighbour by surprise.
         entries.removeAt(index);
-        if (entries.count() > 0)
-            list->setCurrentIndex(entries.index(std::min(index, entries.count() - 1)));
+        list->selectionModel()->clear();
     }
 }
 
@@ -733,12 +735,18 @@ void TfVimbrel::bDernierePageClick()
     ActivateTab(tabs.at(tabs.count() - 1));
 }
 
+TPage *TfVimbrel::activeBrowsingPage() const
+{
+    // The lists tab carries no page; neither does the tree tab.
+    TabSheet *active = m_engine->PageControl().active();
+    TPage *page = active == m_engine->tsListes() ? nullptr : PageOf(active);
+    return page && page->Browser ? page : nullptr;
+}
+
 void TfVimbrel::bPreviousClick()
 {
     handle([this] {
-        TabSheet *active = m_engine->PageControl().active();
-        TPage *page = active == m_engine->tsListes() ? nullptr : PageOf(active);
-        if (page && page->Browser)
+        if (TPage *page = activeBrowsingPage())
             page->Browser->GoBack();
     });
 }
@@ -746,9 +754,7 @@ void TfVimbrel::bPreviousClick()
 void TfVimbrel::bNextClick()
 {
     handle([this] {
-        TabSheet *active = m_engine->PageControl().active();
-        TPage *page = active == m_engine->tsListes() ? nullptr : PageOf(active);
-        if (page && page->Browser)
+        if (TPage *page = activeBrowsingPage())
             page->Browser->GoForward();
     });
 }
@@ -756,9 +762,8 @@ void TfVimbrel::bNextClick()
 void TfVimbrel::bRefreshClick()
 {
     handle([this] {
-        TabSheet *active = m_engine->PageControl().active();
-        TPage *page = active == m_engine->tsListes() ? nullptr : PageOf(active);
-        if (!page || !page->Browser)
+        TPage *page = activeBrowsingPage();
+        if (!page)
             return;
         // Cleared first, so that the reload is not caught as a click and its
         // completion counts again.

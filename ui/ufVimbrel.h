@@ -123,6 +123,7 @@ private:
     void FormDestroy();
     void placeWindow();
     void handle(const std::function<void()> &body);
+    TPage *activeBrowsingPage() const;
     QWidget *pageWidget(TabSheet *sheet, QWidget *container);
 
     VimbrelServices m_services;

@@ -62,7 +62,9 @@ AdapterPage *WebEngineBrowser::ensurePage()
 void WebEngineBrowser::Navigate(const QString &url)
 {
     QUrl target = QUrl::fromUserInput(url);
-    if (!target.isValid() || target.isEmpty())
+    // A list entry is an address, never code: a "javascript:" entry would run
+    // in whatever document the page holds and start no load at all.
+    if (!target.isValid() || target.isEmpty() || target.scheme() == QLatin1String("javascript"))
         target = QUrl(QStringLiteral("about:blank"));
     m_navigatePending = true;
     m_needsRecovery = false;
@@ -223,6 +225,8 @@ void WebEngineBrowser::onLoadStarted()
         m_ignoringLoad = true;
         return;
     }
+    // Some loads (about:blank, for one) never ask before they start.
+    m_navigatePending = false;
     m_loading = true;
 }
 
@@ -257,8 +261,10 @@ void WebEngineBrowser::onLoadFinished(bool ok)
     if (!m_loading)
         return;
     m_loading = false;
-    if (m_navigatePending)
+    // The end of an earlier load, while the one asked for is still to come.
+    if (m_navigatePending && m_page && m_page->requestedUrl() != m_target)
         return;
+    m_navigatePending = false;
     Q_EMIT DocumentComplete(this, m_page ? m_page->url().toString() : QString());
 }
 
