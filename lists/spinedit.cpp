@@ -3,6 +3,8 @@
 #include "parseint.h"
 
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 
 #include <limits>
 
@@ -40,6 +42,21 @@ void SpinEdit::stepBy(int steps)
         return;
     setValue(int(next));
     selectAll();
+}
+
+QSize SpinEdit::sizeHint() const
+{
+    // Room for six digits and a sign, whatever the value: the field has no
+    // bounds to size itself from.
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    const QSize text(fontMetrics().horizontalAdvance(QStringLiteral("-000000")) + 4, lineEdit()->sizeHint().height());
+    return style()->sizeFromContents(QStyle::CT_SpinBox, &option, text, this);
+}
+
+QSize SpinEdit::minimumSizeHint() const
+{
+    return sizeHint();
 }
 
 QValidator::State SpinEdit::validate(QString &, int &) const

@@ -17,6 +17,8 @@ public:
     void setText(const QString &text);
 
     void stepBy(int steps) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     QValidator::State validate(QString &input, int &pos) const override;
     void fixup(QString &input) const override;
 

@@ -16,7 +16,6 @@
 namespace {
 constexpr int MaxTabWidth = 220;
 constexpr int MinTabWidth = 40;
-constexpr int Padding = 10;
 } // namespace
 
 PageTabBar::PageTabBar(TabList &tabs, QWidget *parent)
@@ -83,14 +82,24 @@ void PageTabBar::relayout() const
     m_left_edges.push_back(x);
 }
 
-int PageTabBar::tabWidthFor(const QString &caption) const
+int PageTabBar::textMargin() const
 {
     QStyleOptionTab option;
     option.initFrom(this);
     option.shape = QTabBar::RoundedNorth;
+    return style()->pixelMetric(QStyle::PM_TabBarTabHSpace, &option, this);
+}
+
+int PageTabBar::tabWidthFor(const QString &caption) const
+{
+    // Sized as a stock tab bar sizes its tabs: the caption, the style's margin
+    // around it, then whatever the style adds to a tab.
+    QStyleOptionTab option;
+    option.initFrom(this);
+    option.shape = QTabBar::RoundedNorth;
     option.text = caption;
-    const QSize text(fontMetrics().horizontalAdvance(caption) + Padding, fontMetrics().height());
-    return style()->sizeFromContents(QStyle::CT_TabBarTab, &option, text, this).width();
+    const QSize contents(fontMetrics().horizontalAdvance(caption) + textMargin(), fontMetrics().height());
+    return style()->sizeFromContents(QStyle::CT_TabBarTab, &option, contents, this).width();
 }
 
 int PageTabBar::tabWidth(const TabSheet *sheet) const
@@ -211,8 +220,12 @@ void PageTabBar::paintEvent(QPaintEvent *)
         option.initFrom(this);
         option.rect = QRect(x, 0, m_left_edges[size_t(i) + 1] - m_left_edges[size_t(i)], height());
         option.shape = QTabBar::RoundedNorth;
-        option.text = fontMetrics().elidedText(sheet->caption, Qt::ElideRight,
-                                               option.rect.width() - (tabWidthFor(QString()) - Padding));
+        // What the style adds around this caption; the rest is room for its text.
+        const int textWidth = fontMetrics().horizontalAdvance(sheet->caption);
+        const int overhead = tabWidthFor(sheet->caption) - textWidth;
+        const int room = option.rect.width() - overhead;
+        option.text = textWidth <= room ? sheet->caption
+                                        : fontMetrics().elidedText(sheet->caption, Qt::ElideRight, room);
         option.position = m_visible.size() == 1 ? QStyleOptionTab::OnlyOneTab
             : i == 0                            ? QStyleOptionTab::Beginning
             : i + 1 == int(m_visible.size())    ? QStyleOptionTab::End

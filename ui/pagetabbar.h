@@ -44,6 +44,7 @@ private:
     void relayout() const;
     int tabWidth(const TabSheet *sheet) const;
     int tabWidthFor(const QString &caption) const;
+    int textMargin() const;
     int rowWidth() const;
     void scrollBy(int tabs);
     void updateButtons();

@@ -225,8 +225,15 @@ void TfVimbrel::buildRightPanel()
                                           QStringLiteral("Cliquez avec le bouton droit pour changer la fonction de ce bouton"));
     bFermePage_Page_suivante->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     column->addWidget(bFermePage_Page_suivante, 1);
-    // 83 pixels in the design font; wider when the system's font needs it.
-    pDroit->setFixedWidth(std::max(83, column->sizeHint().width()));
+    // 83 pixels in the design font; wider when the system's font needs it for
+    // the panel's texts (the buttons and the spin field shrink to fit).
+    int textWidth = 0;
+    for (QWidget *child : pDroit->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<QLabel *>(child) || qobject_cast<QCheckBox *>(child))
+            textWidth = std::max(textWidth, child->sizeHint().width());
+    }
+    const QMargins margins = column->contentsMargins();
+    pDroit->setFixedWidth(std::max(83, textWidth + margins.left() + margins.right() + 2 * pDroit->frameWidth()));
 
     Popup = new QMenu(bFermePage_Page_suivante);
     Popup->setObjectName(QStringLiteral("Popup"));
