@@ -2,7 +2,10 @@
 // and scheduler with limit L, and prints how long it took, how much memory the
 // whole process tree used and the longest stall of the event loop.
 //
-//   bench_load [N=100] [L=5]
+//   bench_load [N=100] [L=5] [S=1]
+//
+// With S > 1 the pages come from S sites (servers on 127.0.0.2, 127.0.0.3, ...),
+// one page of each in turn.
 #include "benchwindow.h"
 #include "pageengine.h"
 #include "ufVimbrel.h"
@@ -11,6 +14,8 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 int main(int argc, char **argv)
 {
@@ -19,17 +24,26 @@ int main(int argc, char **argv)
     QApplication application(arguments.argc(), arguments.argv());
     const int n = argc > 1 ? std::atoi(argv[1]) : 100;
     const int limit = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int sites = std::max(1, argc > 3 ? std::atoi(argv[3]) : 1);
 
-    ThreadedServer server;
-    for (int i = 0; i < n; ++i)
-        server.server().setPage(QStringLiteral("/a%1").arg(i), QStringLiteral("Article %1").arg(i), benchPageBody(i));
-    if (!server.start())
-        return 1;
+    std::vector<std::unique_ptr<ThreadedServer>> servers;
+    for (int s = 0; s < sites; ++s) {
+        auto server = std::make_unique<ThreadedServer>();
+        for (int i = s; i < n; i += sites)
+            server->server().setPage(QStringLiteral("/a%1").arg(i), QStringLiteral("Article %1").arg(i), benchPageBody(i));
+        const QHostAddress address = sites == 1 ? QHostAddress(QHostAddress::LocalHost)
+                                                : QHostAddress(quint32(0x7F000002u + quint32(s)));
+        if (!server->start(address))
+            return 1;
+        servers.push_back(std::move(server));
+    }
 
     BenchWindow bench;
     bench.setLimit(limit);
-    for (int i = 0; i < n; ++i)
-        bench.window().lbPermanenteList().append(server.url(QStringLiteral("/a%1").arg(i)).toString().toLocal8Bit());
+    for (int i = 0; i < n; ++i) {
+        const QUrl url = servers[size_t(i % sites)]->url(QStringLiteral("/a%1").arg(i));
+        bench.window().lbPermanenteList().append(url.toString().toLocal8Bit());
+    }
 
     const qint64 self = QCoreApplication::applicationPid();
     TreeMemory peak;
@@ -54,6 +68,7 @@ int main(int argc, char **argv)
     for (int i = 2; i < tabs.count(); ++i)
         loaded += PageOf(tabs.at(i)) && PageOf(tabs.at(i))->Loaded;
 
+    std::printf("sites %d, ", sites);
     std::printf("pages %d, limit %d: loaded %d in %.2f s, %.1f pages/s\n", n, limit, loaded, elapsed / 1000.0,
                 elapsed > 0 ? n * 1000.0 / double(elapsed) : 0.0);
     std::printf("peak Pss of the process tree: %.0f MB over %d processes (engine processes: %d)\n",

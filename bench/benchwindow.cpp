@@ -27,12 +27,12 @@ ThreadedServer::~ThreadedServer()
     }
 }
 
-bool ThreadedServer::start()
+bool ThreadedServer::start(const QHostAddress &address)
 {
     m_server->moveToThread(&m_thread);
     m_thread.start();
     bool started = false;
-    QMetaObject::invokeMethod(m_server.get(), [&] { started = m_server->start(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_server.get(), [&] { started = m_server->start(address); }, Qt::BlockingQueuedConnection);
     return started;
 }
 

@@ -35,7 +35,7 @@ class ThreadedServer
 public:
     ThreadedServer();
     ~ThreadedServer();
-    bool start();
+    bool start(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
     TestServer &server() { return *m_server; }
     QUrl url(const QString &path) const { return m_server->url(path); }
 

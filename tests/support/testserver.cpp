@@ -106,11 +106,14 @@ TestServer::~TestServer()
     }
 }
 
-bool TestServer::start()
+bool TestServer::start(const QHostAddress &address)
 {
     if (m_server->isListening())
         return true;
-    return m_server->listen(QHostAddress::LocalHost, 0);
+    // Only ever a loopback address: nothing is exposed beyond this machine.
+    if (!address.isLoopback())
+        return false;
+    return m_server->listen(address, 0);
 }
 
 QUrl TestServer::url(const QString &path) const
@@ -119,7 +122,7 @@ QUrl TestServer::url(const QString &path) const
     if (!suffix.startsWith(QLatin1Char('/')))
         suffix.prepend(QLatin1Char('/'));
     // Parsing the whole string (rather than setPath) keeps any "?query" or "#fragment" intact.
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()) + suffix);
+    return QUrl(QStringLiteral("http://%1:%2").arg(m_server->serverAddress().toString()).arg(port()) + suffix);
 }
 
 quint16 TestServer::port() const

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -34,7 +35,8 @@ public:
     explicit TestServer(QObject *parent = nullptr);
     ~TestServer() override;
 
-    bool start();
+    // Listens on a free port of a loopback address (127.0.0.1 unless told).
+    bool start(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
     QUrl url(const QString &path = QStringLiteral("/")) const;
     quint16 port() const;
 
