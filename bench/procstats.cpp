@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QHash>
 
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -43,7 +45,11 @@ double cpuOf(qint64 pid)
     if (fields.size() < 13)
         return 0;
     // utime and stime, fields 14 and 15 of the whole line.
+#ifdef Q_OS_UNIX
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+#else
+    return 0;
+#endif
 }
 
 } // namespace

@@ -20,8 +20,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/types.h>
+#endif
 
 namespace {
 
@@ -590,7 +592,11 @@ void TstWeb::rendererCrashRecovers()
     const qint64 renderer = browser->renderProcessId();
     QVERIFY(renderer > 0);
     QCOMPARE(qobject_cast<WebEngineBrowser *>(loaded->Browser.data())->renderProcessId(), renderer);
+#ifdef Q_OS_UNIX
     QVERIFY(::kill(pid_t(renderer), SIGKILL) == 0);
+#else
+    QSKIP("kills the renderer with a POSIX signal");
+#endif
 
     for (int i = 1; i < 6; ++i)
         m_server->setRoute(QStringLiteral("/img%1.png").arg(i), image);
