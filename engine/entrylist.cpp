@@ -47,13 +47,6 @@ void EntryList::setText(int index, const Text &text)
     Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole});
 }
 
-void EntryList::setPage(int index, TPage *page)
-{
-    if (index < 0 || index >= count())
-        return;
-    m_entries[index].page = page;
-}
-
 void EntryList::clear()
 {
     if (m_entries.isEmpty())
@@ -88,6 +81,12 @@ void EntryList::unlinkEntriesOf(const TPage *page)
         if (entry.page == page)
             entry.page = nullptr;
     }
+}
+
+void EntryList::unlinkAllPages()
+{
+    for (ListEntry &entry : m_entries)
+        entry.page = nullptr;
 }
 
 int EntryList::rowCount(const QModelIndex &parent) const

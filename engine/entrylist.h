@@ -34,7 +34,6 @@ public:
     void removeAt(int index);
     ListEntry takeFirst();
     void setText(int index, const Text &text);
-    void setPage(int index, TPage *page);
     void clear();
     void replaceAll(const QList<ListEntry> &entries);
 
@@ -42,6 +41,7 @@ public:
     void removeEntriesOf(const TPage *page);
     // Every entry that refers to page keeps its text and loses the reference.
     void unlinkEntriesOf(const TPage *page);
+    void unlinkAllPages();
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;

@@ -11,7 +11,8 @@ class TreeNode;
 struct ListEntry;
 
 // One web address with its tab, browser control and tree node. The record owns
-// none of the three: the window owns the tab and the control, the tree the node.
+// none of the three: the tab list owns the tab, the engine the control, the
+// tree the node.
 class TPage
 {
 public:

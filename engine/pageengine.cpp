@@ -27,12 +27,7 @@ PageEngine::PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &pr
     connect(&m_timer, &QTimer::timeout, this, &PageEngine::Timer1Timer);
 }
 
-PageEngine::~PageEngine()
-{
-    // Pages are normally ended by CloseAllPages; whatever is left must not
-    // leave dangling tags behind in controls that outlive the engine.
-    m_pages.clear();
-}
+PageEngine::~PageEngine() = default;
 
 TPage *PageEngine::NewPage(TreeNode *parentNode, const Text &address)
 {
@@ -94,8 +89,11 @@ void PageEngine::DestroyPage(TPage *page)
 
 void PageEngine::CloseAllPages()
 {
-    for (int i = 0; i < m_tabs.count(); ++i)
-        ClosePage(PageOf(m_tabs.at(i)));
+    // The outcome of ending every page in turn, with one pass over each list
+    // rather than one per page: the queue refers to live pages only.
+    m_queue.clear();
+    m_provisional.unlinkAllPages();
+    m_pages.clear();
 }
 
 void PageEngine::OpenList(const EntryList &list)
@@ -214,7 +212,7 @@ void PageEngine::WebBrowser1NewWindow2(BrowserControl *sender, BrowserControl **
 
 void PageEngine::WebBrowser1StatusTextChange(BrowserControl *, const QString &text)
 {
-    m_host.setWindowCaption(text);
+    runHandler(m_errors, [&] { m_host.setWindowCaption(text); });
 }
 
 void PageEngine::Timer1Timer()

@@ -28,8 +28,6 @@ TabSheet *TabList::append(const QString &name, const QString &caption, TPage *ta
     sheet->index = count();
     TabSheet *raw = sheet.get();
     m_tabs.push_back(std::move(sheet));
-    if (tabVisible)
-        ++m_visibleCount;
     Q_EMIT tabInserted(raw->index);
     if (!m_active)
         setActive(raw);
@@ -52,8 +50,6 @@ void TabList::remove(TabSheet *sheet)
     m_tabs.erase(m_tabs.begin() + index);
     for (int i = index; i < count(); ++i)
         m_tabs[size_t(i)]->index = i;
-    if (owned->tabVisible)
-        --m_visibleCount;
     owned->index = -1;
 
     TabSheet *previous = m_active == owned.get() ? nullptr : m_active;
@@ -70,7 +66,6 @@ void TabList::setTabVisible(TabSheet *sheet, bool visible)
     if (index < 0 || sheet->tabVisible == visible)
         return;
     sheet->tabVisible = visible;
-    m_visibleCount += visible ? 1 : -1;
     Q_EMIT tabChanged(index);
 }
 

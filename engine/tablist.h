@@ -36,7 +36,6 @@ public:
     int count() const { return int(m_tabs.size()); }
     TabSheet *at(int index) const;
     int indexOf(const TabSheet *sheet) const;
-    bool contains(const TabSheet *sheet) const { return indexOf(sheet) >= 0; }
 
     // Appends a tab; the first added becomes the active one.
     TabSheet *append(const QString &name, const QString &caption, TPage *tag, bool tabVisible);
@@ -57,8 +56,6 @@ public:
     // (forward) or first (backward).
     TabSheet *findNextTab(const TabSheet *start, bool forward) const;
 
-    int visibleCount() const { return m_visibleCount; }
-
 Q_SIGNALS:
     void tabInserted(int index);
     // Emitted after the tab has left the list, before it is deleted.
@@ -70,5 +67,4 @@ Q_SIGNALS:
 private:
     std::vector<std::unique_ptr<TabSheet>> m_tabs;
     TabSheet *m_active = nullptr;
-    int m_visibleCount = 0;
 };

@@ -32,9 +32,9 @@ QString quoted(const Text &pattern, qsizetype from, qsizetype to)
 
 } // namespace
 
-NumberTemplate::NumberTemplate(Text pattern) : m_pattern(std::move(pattern))
+NumberTemplate::NumberTemplate(Text pattern)
 {
-    const Text &p = m_pattern;
+    const Text &p = pattern;
     const qsizetype n = p.size();
     Text literal;
     int nextArgument = 0;

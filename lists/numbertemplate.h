@@ -38,7 +38,6 @@ private:
         int precision = -1;    // -1: no precision
     };
 
-    Text m_pattern;
     QString m_error;
     QList<Piece> m_pieces;
 };

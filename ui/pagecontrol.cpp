@@ -47,17 +47,6 @@ void PageControlWidget::setSheetWidget(TabSheet *sheet, QWidget *widget)
     scheduleSync();
 }
 
-QWidget *PageControlWidget::sheetWidget(const TabSheet *sheet) const
-{
-    return m_widgets.value(sheet);
-}
-
-QWidget *PageControlWidget::currentWidget()
-{
-    sync();
-    return m_stack->currentWidget();
-}
-
 void PageControlWidget::scheduleSync()
 {
     if (m_syncPending)

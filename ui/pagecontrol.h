@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QHash>
+
+#include <functional>
 #include <QPointer>
 #include <QWidget>
 
@@ -24,10 +26,6 @@ public:
     // A fixed tab's own widget.
     void setSheetWidget(TabSheet *sheet, QWidget *widget);
     PageTabBar *tabBar() const { return m_bar; }
-    // The widget shown for the active tab, brought up to date first.
-    QWidget *currentWidget();
-    // The widget made for a tab, if it has been shown.
-    QWidget *sheetWidget(const TabSheet *sheet) const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -102,17 +102,23 @@ int PageTabBar::tabWidthFor(const QString &caption) const
     return style()->sizeFromContents(QStyle::CT_TabBarTab, &option, contents, this).width();
 }
 
-int PageTabBar::tabWidth(const TabSheet *sheet) const
+const PageTabBar::Measure &PageTabBar::measure(const QString &caption) const
 {
-    // Asking the style is costly and many tabs share a caption length; the
-    // width depends on the caption alone.
-    auto it = m_widths.constFind(sheet->caption);
-    if (it == m_widths.constEnd()) {
-        if (m_widths.size() > 4096)
-            m_widths.clear();
-        it = m_widths.insert(sheet->caption, std::clamp(tabWidthFor(sheet->caption), MinTabWidth, MaxTabWidth));
+    // Asking the style is costly, and the figures depend on the caption alone.
+    auto it = m_measures.constFind(caption);
+    if (it == m_measures.constEnd()) {
+        if (m_measures.size() > 4096)
+            m_measures.clear();
+        const int text = fontMetrics().horizontalAdvance(caption);
+        const int natural = tabWidthFor(caption);
+        it = m_measures.insert(caption, Measure{std::clamp(natural, MinTabWidth, MaxTabWidth), text, natural - text});
     }
     return *it;
+}
+
+int PageTabBar::tabWidth(const TabSheet *sheet) const
+{
+    return measure(sheet->caption).width;
 }
 
 int PageTabBar::rowWidth() const
@@ -221,11 +227,10 @@ void PageTabBar::paintEvent(QPaintEvent *)
         option.rect = QRect(x, 0, m_left_edges[size_t(i) + 1] - m_left_edges[size_t(i)], height());
         option.shape = QTabBar::RoundedNorth;
         // What the style adds around this caption; the rest is room for its text.
-        const int textWidth = fontMetrics().horizontalAdvance(sheet->caption);
-        const int overhead = tabWidthFor(sheet->caption) - textWidth;
-        const int room = option.rect.width() - overhead;
-        option.text = textWidth <= room ? sheet->caption
-                                        : fontMetrics().elidedText(sheet->caption, Qt::ElideRight, room);
+        const Measure &m = measure(sheet->caption);
+        const int room = option.rect.width() - m.overhead;
+        option.text = m.text <= room ? sheet->caption
+                                     : fontMetrics().elidedText(sheet->caption, Qt::ElideRight, room);
         option.position = m_visible.size() == 1 ? QStyleOptionTab::OnlyOneTab
             : i == 0                            ? QStyleOptionTab::Beginning
             : i + 1 == int(m_visible.size())    ? QStyleOptionTab::End
@@ -279,7 +284,7 @@ bool PageTabBar::event(QEvent *event)
 void PageTabBar::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-        m_widths.clear();
+        m_measures.clear();
         invalidate();
     }
     QWidget::changeEvent(event);

@@ -11,8 +11,8 @@ class TabSheet;
 
 // The row of tabs above the pages. Shows only the visible tabs of a TabList and
 // highlights the active one, or none when the active tab is hidden. Thousands of
-// hidden tabs cost nothing: the row is laid out lazily and only what fits is
-// painted; arrow buttons scroll it when the tabs do not fit.
+// hidden tabs cost little: the row is laid out once per burst of changes and
+// only what fits is painted; arrow buttons scroll it when the tabs do not fit.
 class PageTabBar : public QWidget
 {
     Q_OBJECT
@@ -56,7 +56,14 @@ private:
 
     mutable bool m_dirty = true;
     bool m_layoutPending = false;
-    mutable QHash<QString, int> m_widths;
+    struct Measure
+    {
+        int width;     // the tab's width, within the row's bounds
+        int text;      // the caption's own width
+        int overhead;  // what the style adds around the caption
+    };
+    const Measure &measure(const QString &caption) const;
+    mutable QHash<QString, Measure> m_measures;
     mutable std::vector<TabSheet *> m_visible;
     mutable std::vector<int> m_left_edges;  // x of each visible tab, plus the row's end
 };

@@ -12,6 +12,8 @@
 
 namespace {
 
+const QColor Aqua(0x00, 0xFF, 0xFF);
+
 QColor stateColour(PageState state)
 {
     switch (state) {
@@ -27,8 +29,8 @@ QColor stateColour(PageState state)
     return QColor(0xC0, 0xC0, 0xC0);
 }
 
-// Works the colours out each time a node is painted: nothing needs to repaint
-// the tree when a page changes state.
+// Works the colours out each time a node is painted; a change of state alone
+// does not repaint the tree, the next paint shows it.
 class PageStateDelegate : public QStyledItemDelegate
 {
 public:
@@ -39,11 +41,10 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         const QColor text = nodeTextColour(index);
-        const QColor aqua(0x00, 0xFF, 0xFF);
         option->palette.setColor(QPalette::Text, text);
         option->palette.setColor(QPalette::HighlightedText, text);
-        option->palette.setColor(QPalette::Highlight, aqua);
-        option->backgroundBrush = (option->state & QStyle::State_Selected) ? aqua : QColor(Qt::white);
+        option->palette.setColor(QPalette::Highlight, Aqua);
+        option->backgroundBrush = (option->state & QStyle::State_Selected) ? Aqua : QColor(Qt::white);
     }
 };
 
@@ -92,10 +93,10 @@ QWidget *makeLegend(QWidget *parent)
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(0);
     grid->addWidget(legendLabel(Shape1, QStringLiteral("Légende :"), Qt::black), 0, 0);
-    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page en attente de chargement"), QColor(0, 0, 0xFF)), 0, 1);
-    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page en cours de chargement"), QColor(0xFF, 0, 0)), 1, 1);
-    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page chargée"), Qt::black), 0, 2);
-    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page fermée"), QColor(0xC0, 0xC0, 0xC0)), 1, 2);
+    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page en attente de chargement"), stateColour(PageState::Waiting)), 0, 1);
+    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page en cours de chargement"), stateColour(PageState::Loading)), 1, 1);
+    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page chargée"), stateColour(PageState::Loaded)), 0, 2);
+    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page fermée"), stateColour(PageState::Closed)), 1, 2);
     grid->setColumnStretch(3, 1);
     return Panel1;
 }
@@ -113,7 +114,7 @@ QTreeView *makePageTreeView(QWidget *parent, PageTree &tree)
     view->setExpandsOnDoubleClick(false);
     QPalette palette = view->palette();
     palette.setColor(QPalette::Base, Qt::white);
-    palette.setColor(QPalette::Highlight, QColor(0x00, 0xFF, 0xFF));
+    palette.setColor(QPalette::Highlight, Aqua);
     view->setPalette(palette);
     view->header()->setStretchLastSection(true);
     return view;

@@ -109,9 +109,7 @@ TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent)
     PageControl->setSheetWidget(m_engine->tsListes(), tsListesWidget);
     PageControl->setSheetWidget(m_engine->tsArbre(), tsArbreWidget);
 
-    connect(PageControl, &PageControlWidget::stepRequested, this, [this](bool forward) {
-        ActivateTab(m_engine->PageControl().findNextTab(m_engine->PageControl().active(), forward));
-    });
+    connect(PageControl, &PageControlWidget::stepRequested, this, &TfVimbrel::StepTab);
     connect(&m_engine->PageControl(), &TabList::activeChanged, this, [this](TabSheet *current, TabSheet *) {
         if (!current)
             return;
@@ -380,10 +378,13 @@ void TfVimbrel::buildTreeTab()
 
 QWidget *TfVimbrel::pageWidget(TabSheet *sheet, QWidget *container)
 {
-    TPage *page = PageOf(sheet);
-    if (page && page->Browser)
-        return page->Browser->view(container);
-    return nullptr;
+    QWidget *view = nullptr;
+    handle([&] {
+        TPage *page = PageOf(sheet);
+        if (page && page->Browser)
+            view = page->Browser->view(container);
+    });
+    return view;
 }
 
 void TfVimbrel::FormCreate()
@@ -429,6 +430,9 @@ void TfVimbrel::FormDestroy()
     if (m_deleting)
         return;
     m_deleting = true;
+    // An error report below runs an event loop: no scheduler pass may start
+    // pages meanwhile in a window that is going away.
+    m_engine->Timer1().stop();
     setAcceptDrops(false);
     bool saved = false;
     handle([&] {
@@ -472,7 +476,10 @@ void TfVimbrel::showCounters(int loading, int waiting, int loaded)
 
 void TfVimbrel::repaintPageControl()
 {
+    // A stock tab control repaints the tree when it shows it again; starting a
+    // page while the tree is in view does that.
     PageControl->tabBar()->update();
+    tvArbre->viewport()->update();
 }
 
 void TfVimbrel::setWindowCaption(const QString &caption)
@@ -557,7 +564,7 @@ void TfVimbrel::lbPermanenteKeyDown(QListView *list, int key, Qt::KeyboardModifi
         return;
     if (TPage *page = PageOf(entries.at(index))) {
         // The entry stays without its page, so a second Delete removes it.
-        m_engine->DestroyPage(page);
+        handle([&] { m_engine->DestroyPage(page); });
     } else {
         // As with a stock list box, no entry is selected afterwards: a second
         // Delete or a move never falls on the neighbour by surprise.
@@ -666,16 +673,20 @@ void TfVimbrel::ActivateTab(TabSheet *sheet)
         m_engine->PageControl().setActive(sheet);
 }
 
-void TfVimbrel::PreviousTab()
+void TfVimbrel::StepTab(bool forward)
 {
     TabList &tabs = m_engine->PageControl();
-    ActivateTab(tabs.findNextTab(tabs.active(), false));
+    ActivateTab(tabs.findNextTab(tabs.active(), forward));
+}
+
+void TfVimbrel::PreviousTab()
+{
+    StepTab(false);
 }
 
 void TfVimbrel::NextTab()
 {
-    TabList &tabs = m_engine->PageControl();
-    ActivateTab(tabs.findNextTab(tabs.active(), true));
+    StepTab(true);
 }
 
 void TfVimbrel::HideCurrentTab()
@@ -744,9 +755,7 @@ void TfVimbrel::bDernierePageClick()
 
 TPage *TfVimbrel::activeBrowsingPage() const
 {
-    // The lists tab carries no page; neither does the tree tab.
-    TabSheet *active = m_engine->PageControl().active();
-    TPage *page = active == m_engine->tsListes() ? nullptr : PageOf(active);
+    TPage *page = PageOf(m_engine->PageControl().active());
     return page && page->Browser ? page : nullptr;
 }
 

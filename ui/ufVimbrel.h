@@ -3,7 +3,6 @@
 #include "entrylist.h"
 #include "pageengine.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -59,6 +58,8 @@ public:
     void HideCurrentTab();
     void PreviousTab();
     void NextTab();
+    // Activates the next visible tab after (or before) the active one.
+    void StepTab(bool forward);
     void UpdateMultiButtonCaption();
     void ActivateTab(TabSheet *sheet);
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <QVBoxLayout>
-#include <QWebEngineHistory>
 #include <QWebEngineHttpRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -176,10 +175,11 @@ QWidget *WebEngineBrowser::view(QWidget *parent)
         replacePage();
     }
     if (!m_view) {
+        AdapterPage *page = ensurePage();
         auto *view = new QWebEngineView(parent);
         m_view = view;
         view->installEventFilter(this);
-        view->setPage(ensurePage());
+        view->setPage(page);
         if (parent && !parent->layout()) {
             auto *layout = new QVBoxLayout(parent);
             layout->setContentsMargins(0, 0, 0, 0);
@@ -193,8 +193,9 @@ QWidget *WebEngineBrowser::view(QWidget *parent)
 
 bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool isMainFrame)
 {
-    // Bringing back a crashed page's own document is not a navigation of the page.
-    if (m_recovering && isMainFrame)
+    // Bringing back a crashed page's own document (and its frames) is not a
+    // navigation of the page.
+    if (m_recovering)
         return true;
     bool cancel = false;
     Q_EMIT BeforeNavigate2(this, url.toString(), &cancel);

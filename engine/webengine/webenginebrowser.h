@@ -3,7 +3,6 @@
 #include "browsercontrol.h"
 
 #include <QPointer>
-#include <QStringList>
 #include <QUrl>
 
 #include <memory>
