@@ -59,6 +59,8 @@ NumberTemplate::NumberTemplate(Text pattern)
         piece.conversion = true;
         int argument = nextArgument;
         bool cutOff = false;
+        // An asterisk would take the width or precision from an argument there is not.
+        auto asteriskAt = [&](qsizetype at) { return at < n && p.at(at) == '*'; };
         auto fail = [&](const QString &why) {
             m_error = QStringLiteral("Le modèle d'adresses est incorrect : %1 %2").arg(quoted(p, start, std::min(i + 1, n)), why);
         };
@@ -77,15 +79,12 @@ NumberTemplate::NumberTemplate(Text pattern)
                 return;
             }
             argument = 0;
-        } else if (i < n && p.at(i) == '*') {
-            fail(QStringLiteral("utilise un astérisque, qui n'est pas permis ici."));
-            return;
         }
         if (i < n && p.at(i) == '-') {
             piece.leftAlign = true;
             ++i;
         }
-        if (i < n && p.at(i) == '*') {
+        if (asteriskAt(i)) {
             fail(QStringLiteral("utilise un astérisque, qui n'est pas permis ici."));
             return;
         }
@@ -95,7 +94,7 @@ NumberTemplate::NumberTemplate(Text pattern)
         }
         if (i < n && p.at(i) == '.') {
             ++i;
-            if (i < n && p.at(i) == '*') {
+            if (asteriskAt(i)) {
                 fail(QStringLiteral("utilise un astérisque, qui n'est pas permis ici."));
                 return;
             }

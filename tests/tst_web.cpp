@@ -94,6 +94,15 @@ void clickLink(TPage *page, const QString &selector, const QString &frame = {})
                                .arg(document, selector));
 }
 
+// An image the server keeps waiting, so that its page stays loading.
+TestRoute heldImage()
+{
+    TestRoute image;
+    image.hold = true;
+    image.contentType = "image/png";
+    return image;
+}
+
 } // namespace
 
 class TstWeb : public QObject
@@ -388,9 +397,7 @@ void TstWeb::reloadCompletesAgain()
 void TstWeb::clickWhileLoadingNavigates()
 {
     Window &w = *m_window;
-    TestRoute slow;
-    slow.hold = true;
-    slow.contentType = "image/png";
+    TestRoute slow = heldImage();
     m_server->setRoute(QStringLiteral("/slow.png"), slow);
     m_server->setPage(QStringLiteral("/start"), QStringLiteral("Start"),
                       QStringLiteral("<a id=next href='/next'>next</a><img src='/slow.png'>"));
@@ -532,9 +539,7 @@ void TstWeb::backAndForwardBecomeChildren()
     // script's navigation before the load event would replace the history entry,
     // so the second document is reached the way the program itself navigates.)
     Window &w = *m_window;
-    TestRoute slow;
-    slow.hold = true;
-    slow.contentType = "image/png";
+    TestRoute slow = heldImage();
     m_server->setRoute(QStringLiteral("/slow1.png"), slow);
     m_server->setRoute(QStringLiteral("/slow2.png"), slow);
     m_server->setPage(QStringLiteral("/h1"), QStringLiteral("H1"), QStringLiteral("<a id=n href='/h2'>n</a><img src='/slow1.png'>"));
@@ -571,9 +576,7 @@ void TstWeb::rendererCrashRecovers()
     // Six same-site pages share one renderer; it dies while three of them are
     // loading (their documents are in, their images held) and one has completed.
     Window &w = *m_window;
-    TestRoute image;
-    image.contentType = "image/png";
-    image.hold = true;
+    TestRoute image = heldImage();
     QList<QUrl> urls;
     for (int i = 0; i < 6; ++i) {
         m_server->setPage(QStringLiteral("/c%1").arg(i), QStringLiteral("C%1").arg(i),
