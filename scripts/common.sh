@@ -9,9 +9,14 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# What the desktop checks add: a virtual display with a window manager, the accessibility
+# bus the driver finds controls through, and the launcher's validator.
+DESKTOP_PACKAGES=(xvfb openbox wmctrl dbus at-spi2-core python3 python3-pyatspi desktop-file-utils)
+
+# install_missing [extra packages...]
 install_missing() {
     local missing=()
-    for package in "${PACKAGES[@]}"; do
+    for package in "${PACKAGES[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
     done
     if [ "${#missing[@]}" -gt 0 ]; then
@@ -35,4 +40,33 @@ build() {
     shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
     cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# start_display WORKDIR: a virtual display with a window manager, until the script ends.
+start_display() {
+    local work="$1"
+    exec 3>"$work/display"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    exec 3>&-
+    local tries=0
+    until [ -s "$work/display" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -le 100 ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; return 1; }
+        sleep 0.1
+    done
+    export DISPLAY=":$(head -n1 "$work/display")"
+    openbox >"$work/openbox.log" 2>&1 &
+    WM_PID=$!
+    tries=0
+    until wmctrl -m >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        [ "$tries" -le 100 ] || { echo "The window manager did not start:"; cat "$work/openbox.log"; return 1; }
+        sleep 0.1
+    done
+}
+
+stop_display() {
+    [ -z "${WM_PID:-}" ] || kill "$WM_PID" 2>/dev/null || true
+    [ -z "${XVFB_PID:-}" ] || kill "$XVFB_PID" 2>/dev/null || true
 }

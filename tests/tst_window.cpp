@@ -1,5 +1,6 @@
 // The main window with scripted browsers, offscreen: the lists, the links file,
-// start-up and shut-down, placement, keys, drops and the tab row.
+// start-up and shut-down, placement, keys, drops, the tab row, and the help
+// document's account of the controls.
 #include "pagetabbar.h"
 #include "scriptedbrowser.h"
 #include "spinedit.h"
@@ -7,6 +8,8 @@
 #include "ufProvisoire_Edit.h"
 #include "ufVimbrel.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -19,6 +22,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -145,6 +151,7 @@ private Q_SLOTS:
     void hugeSeriesAsksFirst();
     void editOkCancelEscClose();
     void editWithoutSelectionReports();
+    void helpNamesOnlyRealCaptions();
 };
 
 void TstWindow::linksFileLoadsAndSaves_data()
@@ -278,6 +285,9 @@ void TstWindow::controlsAndCaptions()
     QCOMPARE(f.provisionalView()->accessibleName(), QStringLiteral("Liste provisoire"));
     QCOMPARE(f.child<QTreeView>("tvArbre")->accessibleName(), QStringLiteral("Arbre"));
     QCOMPARE(f.window->engine().PageControl().active(), f.window->engine().tsListes());
+    // The icon is built into the program, in the sizes task bars and title bars ask for.
+    const QList<QSize> iconSizes = f.window->windowIcon().availableSizes();
+    QVERIFY2(iconSizes.contains(QSize(16, 16)) && iconSizes.contains(QSize(256, 256)), "window icon missing");
 }
 
 void TstWindow::movesAndCopy()
@@ -862,6 +872,94 @@ void TstWindow::editWithoutSelectionReports()
     QVERIFY(!f.edit(-1, [](QDialog &) {}));
     QCOMPARE(f.errors.errors, QStringList{QStringLiteral("Index de liste hors limites (-1)")});
     QCOMPARE(f.window->lbProvisoireList().at(0).text, QByteArray("only"));
+}
+
+namespace {
+
+// A caption as the user reads it: no mnemonic marks, blanks folded (a label may
+// carry a trailing space, as "Charger " does).
+QString plainCaption(QString text)
+{
+    static const QRegularExpression mnemonic(QStringLiteral("&(?!&)"));
+    return text.remove(mnemonic).simplified();
+}
+
+QString unescapeHtml(QString text)
+{
+    return text.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+        .replace(QStringLiteral("&#39;"), QStringLiteral("'"))
+        .replace(QStringLiteral("&nbsp;"), QStringLiteral(" "))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+}
+
+} // namespace
+
+void TstWindow::helpNamesOnlyRealCaptions()
+{
+    QFile file(QStringLiteral(VIMBREL_HELP_FILE));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString html = utf8.decode(file.readAll());
+    QVERIFY2(!utf8.hasError(), "the help document is not UTF-8");
+    QVERIFY(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
+    QVERIFY(html.contains(QStringLiteral("<html lang=\"fr\">")));
+
+    // What the user can see on the window and in the editor, read from the widgets.
+    Fixture f;
+    QSet<QString> shown;
+    QSet<QString> pressable;
+    auto add = [](QSet<QString> &set, const QString &text) {
+        const QString caption = plainCaption(text);
+        if (!caption.isEmpty())
+            set.insert(caption);
+    };
+    for (QWidget *root : {static_cast<QWidget *>(f.window.get()), static_cast<QWidget *>(f.editor)}) {
+        for (const QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
+            add(shown, button->text());
+            add(pressable, button->text());
+        }
+        for (const QAction *action : root->findChildren<QAction *>()) {
+            add(shown, action->text());
+            add(pressable, action->text());
+        }
+        for (const QLabel *label : root->findChildren<QLabel *>())
+            add(shown, label->text());
+        for (const QGroupBox *group : root->findChildren<QGroupBox *>())
+            add(shown, group->title());
+        for (const QWidget *widget : root->findChildren<QWidget *>())
+            add(shown, widget->accessibleName());
+    }
+    const TabList &tabs = f.window->engine().PageControl();
+    for (int i = 0; i < tabs.count(); ++i)
+        add(shown, tabs.at(i)->caption);
+
+    static const QRegularExpression ctl(QStringLiteral("<span\\s+class\\s*=\\s*\"ctl\"\\s*>(.*?)</span>"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    QSet<QString> named;
+    QStringList unknown;
+    for (auto it = ctl.globalMatch(html); it.hasNext();) {
+        const QString inner = it.next().captured(1);
+        QVERIFY2(!inner.contains(QLatin1Char('<')), qPrintable(QStringLiteral("markup inside a caption: ") + inner));
+        const QString caption = plainCaption(unescapeHtml(inner));
+        named.insert(caption);
+        if (!shown.contains(caption) && !unknown.contains(caption))
+            unknown.append(caption);
+    }
+    QVERIFY2(!named.isEmpty(), "the help marks up no control caption");
+    QVERIFY2(unknown.isEmpty(),
+             qPrintable(QStringLiteral("the help names captions no control shows: ") + unknown.join(QStringLiteral(" | "))));
+
+    // And the other way round: nothing the user can press goes unexplained.
+    QStringList unexplained;
+    for (const QString &caption : pressable) {
+        if (!named.contains(caption))
+            unexplained.append(caption);
+    }
+    unexplained.sort();
+    QVERIFY2(unexplained.isEmpty(),
+             qPrintable(QStringLiteral("the help leaves out: ") + unexplained.join(QStringLiteral(" | "))));
 }
 
 int main(int argc, char **argv)

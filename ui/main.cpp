@@ -11,6 +11,9 @@ int main(int argc, char **argv)
 {
     ApplicationArguments arguments(argc, argv);
     QApplication application(arguments.argc(), arguments.argv());
+    // Lets the desktop match the window to its launcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vimbrel"));
+    QApplication::setWindowIcon(TfVimbrel::programIcon());
     // The window is deleted from inside the event loop, then the loop ends.
     QApplication::setQuitOnLastWindowClosed(false);
 

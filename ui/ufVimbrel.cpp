@@ -68,6 +68,14 @@ QFrame *makeStrip(QWidget *parent, const char *name)
 
 } // namespace
 
+QIcon TfVimbrel::programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/vimbrel-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_services(services),
@@ -75,6 +83,7 @@ TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent)
       m_provisional(this)
 {
     setObjectName(QStringLiteral("fVimbrel"));
+    setWindowIcon(programIcon());
     m_permanent.setObjectName(QStringLiteral("lbPermanente"));
     m_provisional.setObjectName(QStringLiteral("lbProvisoire"));
     if (m_services.programPath.isEmpty())

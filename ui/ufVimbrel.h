@@ -3,6 +3,7 @@
 #include "entrylist.h"
 #include "pageengine.h"
 
+#include <QIcon>
 #include <QWidget>
 
 #include <functional>
@@ -43,6 +44,9 @@ class TfVimbrel : public QWidget, private EngineHost
 public:
     explicit TfVimbrel(const VimbrelServices &services, QWidget *parent = nullptr);
     ~TfVimbrel() override;
+
+    // The program's icon, from the sizes built into it.
+    static QIcon programIcon();
 
     PageEngine &engine() { return *m_engine; }
     EntryList &lbPermanenteList() { return m_permanent; }

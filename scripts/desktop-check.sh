@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds, installs into a temporary folder, and uses the installed program as a person
+# would under a virtual display: started from its launcher's command line, it reads its
+# list, opens it, loads the pages, and saves the list when its window is closed. Then the
+# same program installed in a folder its user cannot write: it still starts, and reports
+# at exit that it cannot create its links file.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+install_missing "${DESKTOP_PACKAGES[@]}"
+build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+work="$(mktemp -d)"
+cleanup() {
+    stop_display
+    rm -rf "$work"
+}
+trap cleanup EXIT
+chmod 755 "$work"
+driver=(dbus-run-session -- /usr/bin/python3 "$ROOT/scripts/desktop_driver.py")
+
+# A space in the folder's name: the launcher must quote its command.
+prefix="$work/Mes programmes/vimbrel"
+export XDG_DATA_HOME="$work/share"
+cmake --install "$ROOT/build" --prefix "$prefix"
+launcher="$XDG_DATA_HOME/applications/vimbrel.desktop"
+desktop-file-validate "$launcher"
+for file in "$prefix/vimbrel" "$prefix/vimbrel.HTML" "$prefix/Liens.txt" \
+            "$XDG_DATA_HOME/icons/hicolor/scalable/apps/vimbrel.svg" \
+            "$XDG_DATA_HOME/icons/hicolor/48x48/apps/vimbrel.png"; do
+    [ -e "$file" ] || { echo "FAILED: not installed: $file"; exit 1; }
+done
+
+# Installing again keeps the user's list.
+printf 'http://127.0.0.1/kept\r\n' >"$prefix/Liens.txt"
+cmake --install "$ROOT/build" --prefix "$prefix" >/dev/null
+[ "$(cat "$prefix/Liens.txt")" = $'http://127.0.0.1/kept\r' ] || { echo "FAILED: a new install replaced Liens.txt"; exit 1; }
+echo "A second install kept Liens.txt."
+
+engine_environment
+start_display "$work"
+"${driver[@]}" check "$launcher"
+
+# The same program where its user cannot write. As root every folder is writable, so the
+# program then runs as an unprivileged user.
+readonly_prefix="$work/lecture seule/vimbrel"
+XDG_DATA_HOME="$work/share-ro" cmake --install "$ROOT/build" --prefix "$readonly_prefix" >/dev/null
+printf 'http://127.0.0.1/une\r\nhttp://127.0.0.1/deux\r\n' >"$readonly_prefix/Liens.txt"
+chmod -R a-w "$readonly_prefix"
+chmod 755 "$work/lecture seule"
+if [ "$(id -u)" -eq 0 ]; then
+    mkdir -p "$work/home"
+    chown nobody "$work/home"
+    chmod -R a+rX "$work/share-ro"
+    runuser -u nobody -- env HOME="$work/home" "${driver[@]}" readonly "$work/share-ro/applications/vimbrel.desktop"
+else
+    "${driver[@]}" readonly "$work/share-ro/applications/vimbrel.desktop"
+fi
+[ "$(cat "$readonly_prefix/Liens.txt")" = $'http://127.0.0.1/une\r\nhttp://127.0.0.1/deux\r' ] \
+    || { echo "FAILED: the links file in the read-only folder changed"; exit 1; }
+chmod -R u+w "$readonly_prefix"
+echo "Desktop check passed."

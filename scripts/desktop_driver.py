@@ -1,0 +1,405 @@
+#!/usr/bin/python3
+"""Uses the installed program as a person would, under a virtual display.
+
+Starts it from the command line written in its installed launcher, checks that it read its
+permanent list, opens that list, waits until every page has loaded from a small site served
+here on 127.0.0.1, closes the window and checks that the list was saved. Controls are found
+by their captions through the accessibility bus, never by screen position.
+
+  desktop_driver.py check DESKTOP_FILE             the round trip above
+  desktop_driver.py readonly DESKTOP_FILE          the program in a folder it cannot write:
+                                                   it starts, and at exit reports that it
+                                                   cannot create its links file
+  desktop_driver.py screenshot DESKTOP_FILE PNG    pages loaded, the tree open, a picture
+
+Needs an X display with a window manager, a session bus, pyatspi and wmctrl; the calling
+script sets them up.
+"""
+
+import http.server
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import pyatspi
+
+TIMEOUT = 90
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, probe, timeout=TIMEOUT):
+    """Polls probe() until it returns something true; the accessibility bus has no
+    event we could block on for every case here."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            value = probe()
+        except Exception:  # an object can vanish between two calls
+            value = None
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure(f"timed out waiting for {what}")
+
+
+# ---------------------------------------------------------------------------------------
+# The launcher
+
+def unescape_value(value):
+    """The desktop entry format's escapes of a string value."""
+    out, i = [], 0
+    table = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
+    while i < len(value):
+        c = value[i]
+        if c == "\\" and i + 1 < len(value) and value[i + 1] in table:
+            out.append(table[value[i + 1]])
+            i += 2
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def split_exec(value):
+    """Splits an Exec value into arguments by the desktop entry format's quoting rules
+    (no shell involved); field codes are dropped, %% is a percent sign."""
+    args, current, in_arg, quoted, i = [], [], False, False, 0
+    while i < len(value):
+        c = value[i]
+        if quoted:
+            if c == "\\" and i + 1 < len(value) and value[i + 1] in '"`$\\':
+                current.append(value[i + 1])
+                i += 1
+            elif c == '"':
+                quoted = False
+            else:
+                current.append(c)
+        elif c == '"':
+            quoted, in_arg = True, True
+        elif c == " ":
+            if in_arg:
+                args.append("".join(current))
+                current, in_arg = [], False
+        elif c == "%" and i + 1 < len(value):
+            if value[i + 1] == "%":
+                current.append("%")
+                in_arg = True
+            i += 1
+        else:
+            current.append(c)
+            in_arg = True
+        i += 1
+    if quoted:
+        raise Failure("unterminated quote in Exec")
+    if in_arg:
+        args.append("".join(current))
+    return args
+
+
+def launcher_command(desktop_file):
+    with open(desktop_file, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    if not lines or lines[0] != "[Desktop Entry]":
+        raise Failure(f"{desktop_file} is not a desktop entry")
+    for line in lines:
+        if line.startswith("Exec="):
+            return split_exec(unescape_value(line[len("Exec="):]))
+    raise Failure(f"{desktop_file} has no Exec line")
+
+
+# ---------------------------------------------------------------------------------------
+# A small site on loopback
+
+TOPICS = ["Les jardins de Kew", "Histoire du métro", "Le cycle de l'eau",
+          "Cartes anciennes", "La typographie", "Les phares bretons",
+          "Recettes de saison", "Astronomie d'été"]
+
+
+class Site:
+    def __init__(self, pages):
+        self.pages = pages
+        self.requested = set()
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                name = self.path.lstrip("/")
+                body = site.pages.get(name)
+                if body is None:
+                    self.send_error(404)
+                    return
+                site.requested.add(name)
+                data = body.encode("utf-8")
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, name):
+        return f"http://127.0.0.1:{self.server.server_address[1]}/{name}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def page(title, text, opens=None):
+    # A page that opens another one as it loads becomes the parent of a new page, as a
+    # click would with interception off; it gives the tree some depth.
+    script = f"<script>window.open('{opens}');</script>" if opens else ""
+    return (f"<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>{title}</title>"
+            f"</head><body><h1>{title}</h1><p>{text}</p>{script}</body></html>")
+
+
+def make_site(with_children):
+    pages = {}
+    for n, topic in enumerate(TOPICS, 1):
+        child = f"suite{n}.html" if with_children and n in (1, 3) else None
+        pages[f"page{n}.html"] = page(topic, f"Une page de lecture, numéro {n}.", child)
+        if child:
+            pages[child] = page(f"{topic} (suite)", "La suite de la lecture.")
+    return Site(pages)
+
+
+# ---------------------------------------------------------------------------------------
+# The program, through its accessible objects
+
+def find_program(name):
+    def probe():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == name and app.childCount > 0:
+                return app
+        return None
+    return wait_for(f"the program '{name}' on the accessibility bus", probe)
+
+
+def descendants(root):
+    stack = [root]
+    while stack:
+        node = stack.pop()
+        yield node
+        for i in range(node.childCount - 1, -1, -1):
+            child = node.getChildAtIndex(i)
+            if child is not None:
+                stack.append(child)
+
+
+def find(root, role, name=None, description=None):
+    return [o for o in descendants(root)
+            if o.getRoleName() == role
+            and (name is None or o.name == name)
+            and (description is None or o.description == description)]
+
+
+def one(root, role, name=None, description=None):
+    found = find(root, role, name, description)
+    if len(found) != 1:
+        raise Failure(f"expected one {role} {name or description!r}, found {len(found)}")
+    return found[0]
+
+
+def press(button):
+    action = button.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("Press", "press", "click"):
+            action.doAction(i)
+            return
+    action.doAction(0)
+
+
+def open_button_of(app, list_caption):
+    """The "Ouvrir la liste" button that sits beside the list's caption."""
+    for button in find(app, "push button", "Ouvrir la liste"):
+        panel = button.parent
+        if any(o.getRoleName() == "label" and o.name == list_caption for o in descendants(panel)):
+            return button
+    raise Failure(f"no 'Ouvrir la liste' beside '{list_caption}'")
+
+
+def counters(app):
+    """(waiting, loading, loaded) as the three counters show them."""
+    def value(description):
+        text = one(app, "label", description=description).name
+        return int(text) if text.strip().isdigit() else None
+    return (value("Pages en attente de chargement"), value("Pages en cours de chargement"),
+            value("Pages chargées"))
+
+
+def window_id(pid):
+    def probe():
+        out = subprocess.run(["wmctrl", "-l", "-p"], capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            fields = line.split(None, 4)
+            if len(fields) >= 3 and fields[2] == str(pid):
+                return fields[0]
+        return None
+    return wait_for("the program's window", probe)
+
+
+def start(desktop_file):
+    command = launcher_command(desktop_file)
+    program = command[0]
+    if not os.path.isabs(program) or not os.access(program, os.X_OK):
+        raise Failure(f"the launcher's command {program!r} is not an installed program")
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    print("Starting:", " ".join(command), flush=True)
+    process = subprocess.Popen(command, env=env)
+    return process, os.path.dirname(program)
+
+
+def close_window(process):
+    # As the window manager's close button does: the program is asked, not killed.
+    subprocess.run(["wmctrl", "-i", "-c", window_id(process.pid)], check=True)
+
+
+def wait_exit(process):
+    try:
+        code = process.wait(TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise Failure("the program did not end after its window was closed")
+    if code != 0:
+        raise Failure(f"the program ended with code {code}")
+
+
+def read_entries(path):
+    with open(path, "rb") as f:
+        return [line for line in f.read().split(b"\r\n") if line]
+
+
+def write_entries(path, entries):
+    with open(path, "wb") as f:
+        f.write(b"".join(e.encode() + b"\r\n" for e in entries))
+
+
+def load_list(app, site, names):
+    frame = one(app, "list", "Liste permanente")
+    wait_for("the permanent list read at start", lambda: frame.childCount == len(names))
+    press(open_button_of(app, "Liste permanente"))
+    expected = set(site.pages)
+    wait_for("every page loaded",
+             lambda: counters(app) == (0, 0, len(site.pages)) and site.requested == expected)
+    print(f"Loaded {len(site.pages)} pages from 127.0.0.1", flush=True)
+
+
+# ---------------------------------------------------------------------------------------
+
+def check(desktop_file, screenshot=None):
+    site = make_site(with_children=screenshot is not None)
+    try:
+        names = [n for n in site.pages if n.startswith("page")]
+        urls = [site.url(n) for n in names]
+        process, folder = start_with_list(desktop_file, urls)
+        try:
+            app = find_program(os.path.basename(launcher_command(desktop_file)[0]))
+            load_list(app, site, names)
+            if screenshot:
+                take_screenshot(app, process, screenshot)
+            close_window(process)
+            wait_exit(process)
+        finally:
+            if process.poll() is None:
+                process.kill()
+        saved = [e.decode() for e in read_entries(os.path.join(folder, "Liens.txt"))]
+        if saved != urls:
+            raise Failure(f"Liens.txt holds {saved}, expected {urls}")
+        if os.path.getmtime(os.path.join(folder, "Liens.txt")) < start_time:
+            raise Failure("Liens.txt was not written at exit")
+        print("The list was saved at exit:", len(saved), "entries", flush=True)
+    finally:
+        site.close()
+
+
+start_time = 0.0
+
+
+def start_with_list(desktop_file, urls):
+    global start_time
+    folder = os.path.dirname(launcher_command(desktop_file)[0])
+    links = os.path.join(folder, "Liens.txt")
+    write_entries(links, urls)
+    # An old date, so that the check sees the program write the file again.
+    os.utime(links, (0, 0))
+    start_time = time.time() - 1
+    return start(desktop_file)
+
+
+def readonly(desktop_file):
+    process, folder = start(desktop_file)
+    try:
+        if os.access(folder, os.W_OK):
+            raise Failure(f"{folder} is writable: this check needs a folder the user cannot write")
+        app = find_program(os.path.basename(launcher_command(desktop_file)[0]))
+        entries = read_entries(os.path.join(folder, "Liens.txt"))
+        frame = one(app, "list", "Liste permanente")
+        wait_for("the permanent list read at start", lambda: frame.childCount == len(entries))
+        close_window(process)
+        expected = f"Impossible de créer le fichier {os.path.join(folder, 'Liens.txt')}."
+        label = wait_for("the error report", lambda: find(app, "label", expected))
+        print("Reported at exit:", label[0].name, flush=True)
+        dialog = label[0].parent
+        while dialog is not None and dialog.getRoleName() not in ("dialog", "alert"):
+            dialog = dialog.parent
+        press(one(dialog or app, "push button", "OK"))
+        wait_exit(process)
+    finally:
+        if process.poll() is None:
+            process.kill()
+
+
+def take_screenshot(app, process, path):
+    press(one(app, "push button", "Arbre"))
+    tree = one(app, "tree", "Arbre")
+    wait_for("the tree in view", lambda: tree.getState().contains(pyatspi.STATE_SHOWING))
+    # Open the nodes that have children with a click on their arrow, as a person would.
+    for node in list(descendants(tree)):
+        state = node.getState()
+        if state.contains(pyatspi.STATE_EXPANDABLE) and not state.contains(pyatspi.STATE_EXPANDED):
+            box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            subprocess.run(["xdotool", "mousemove", str(box.x - 10), str(box.y + box.height // 2), "click", "1"],
+                           check=True)
+            wait_for("the node open", lambda: node.getState().contains(pyatspi.STATE_EXPANDED))
+    press(one(app, "push button", "|<<"))
+    press(one(app, "push button", "Arbre"))
+    # A wider window than the default shows more of the tab row.
+    wid = window_id(process.pid)
+    subprocess.run(["wmctrl", "-i", "-r", wid, "-e", "0,0,0,1000,660"], check=True)
+    time.sleep(1.0)  # let the resized window paint before the picture
+    subprocess.run(["import", "-window", "root", "-crop", "1000x680+0+0", "+repage", path], check=True)
+    print("Screenshot:", path, flush=True)
+
+
+def main(argv):
+    try:
+        if len(argv) == 3 and argv[1] == "check":
+            check(argv[2])
+        elif len(argv) == 3 and argv[1] == "readonly":
+            readonly(argv[2])
+        elif len(argv) == 4 and argv[1] == "screenshot":
+            check(argv[2], screenshot=argv[3])
+        else:
+            print(__doc__, file=sys.stderr)
+            return 2
+    except Failure as failure:
+        print("FAILED:", failure, file=sys.stderr, flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
