@@ -12,6 +12,8 @@
 #include "webenginebrowser.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 
 #include <cstdio>
 #include <memory>
@@ -53,15 +55,41 @@ int main(int argc, char **argv)
         peak.pssKiB = std::max(peak.pssKiB, now.pssKiB);
         peak.processes = std::max(peak.processes, now.processes);
     });
-    // Reading every process's memory map is not free; a few samples a second suffice.
-    sampler.start(250);
+    // Reading every process's memory map costs the kernel time in proportion to the
+    // memory mapped (5 % of the program's CPU at 500 pages when read four times a second):
+    // memory only grows while pages load, so one sample a second and one at the end suffice.
+    sampler.start(1000);
+    // When each fifth of the pages has loaded: a cost that grows with the number of
+    // pages already loaded shows as later fifths taking longer.
+    QElapsedTimer sinceOpen;
+    std::vector<qint64> fifths;
+    QTimer splitter;
+    QObject::connect(&splitter, &QTimer::timeout, &application, [&] {
+        const TabList &tabs = bench.window().engine().PageControl();
+        int loadedNow = 0;
+        for (int i = 0; i < tabs.count(); ++i)
+            loadedNow += PageOf(tabs.at(i)) && PageOf(tabs.at(i))->Loaded;
+        while (fifths.size() < 5 && loadedNow * 5 >= n * int(fifths.size() + 1))
+            fifths.push_back(sinceOpen.elapsed());
+    });
+    splitter.start(50);
+    sinceOpen.start();
     StallMeter stalls;
     stalls.start();
     const qint64 elapsed = bench.openAndWait();
     stalls.stop();
     sampler.stop();
+    splitter.stop();
+    while (fifths.size() < 5)
+        fifths.push_back(elapsed);
     const TreeMemory last = processTreeMemory(self);
     peak.pssKiB = std::max(peak.pssKiB, last.pssKiB);
+
+    // Loaded pages sitting in hidden tabs should cost nothing while the reader reads.
+    QEventLoop idle;
+    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const TreeMemory afterIdle = processTreeMemory(self);
 
     int loaded = 0;
     TabList &tabs = bench.window().engine().PageControl();
@@ -74,6 +102,12 @@ int main(int argc, char **argv)
     std::printf("peak Pss of the process tree: %.0f MB over %d processes (engine processes: %d)\n",
                 peak.pssKiB / 1024.0, peak.processes, peak.processes - 1);
     std::printf("CPU time: %.2f s in all, %.2f s in the program's own process\n", last.cpuSeconds, last.ownCpuSeconds);
+    std::printf("CPU time over 3 s idle once loaded: %.2f s in all, %.2f s in the program's own process\n",
+                afterIdle.cpuSeconds - last.cpuSeconds, afterIdle.ownCpuSeconds - last.ownCpuSeconds);
+    std::printf("each fifth of the pages loaded in:");
+    for (size_t i = 0; i < fifths.size(); ++i)
+        std::printf(" %.2f s", (fifths[i] - (i ? fifths[i - 1] : 0)) / 1000.0);
+    std::printf("\n");
     std::printf("longest event-loop stall: %lld ms\n", static_cast<long long>(stalls.longest()));
     return loaded == n ? 0 : 2;
 }

@@ -2,7 +2,9 @@
 //  - "Ouvrir la liste" on 10,000 entries with the limit at 0: total time, the
 //    longest stall of the event loop, and the program's memory growth;
 //  - one scheduler pass with those 10,000 pages;
-//  - loading and saving a 10,000-entry links file.
+//  - loading and saving a 10,000-entry links file;
+//  - the window's own work per loaded page (scheduler, tab row, tree, counters) at
+//    limit 5, with browsers that complete at once: 100, 500 and 2,000 pages.
 //
 //   bench_scale [N=10000]
 #include "benchwindow.h"
@@ -102,5 +104,28 @@ int main(int argc, char **argv)
     const qint64 loadUs = clock.nsecsElapsed() / 1000;
     std::printf("links file of %lld entries: saved in %.2f ms, loaded into the list in %.2f ms\n",
                 static_cast<long long>(loaded.size()), saveUs / 1000.0, loadUs / 1000.0);
+
+    // The program's own cost per loaded page must not grow with the pages already loaded.
+    std::printf("the window's own work per loaded page, browsers completing at once, limit 5, tree in view:\n");
+    double per100 = 0;
+    for (const int pages : {100, 500, 2000}) {
+        InstantBrowserFactory instant;
+        BenchWindow quick(&instant);
+        quick.setLimit(5);
+        for (int i = 0; i < pages; ++i)
+            quick.window().lbPermanenteList().append("http://127.0.0.1:9/p/" + QByteArray::number(i));
+        quick.window().bArbreClick();
+        drain(200);
+        StallMeter quickStalls;
+        quickStalls.start();
+        const qint64 ms = quick.openAndWait();
+        quickStalls.stop();
+        const double usPerPage = ms * 1000.0 / pages;
+        if (pages == 100)
+            per100 = ms;
+        std::printf("  %d pages: %lld ms, %.0f us a page, %.2f times the time for 100, longest stall %lld ms\n", pages,
+                    static_cast<long long>(ms), usPerPage, per100 > 0 ? ms / per100 : 0.0,
+                    static_cast<long long>(quickStalls.longest()));
+    }
     return 0;
 }

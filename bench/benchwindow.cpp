@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
+#include <QPointer>
 
 #include <cstdio>
 
@@ -36,14 +38,18 @@ bool ThreadedServer::start(const QHostAddress &address)
     return started;
 }
 
-BenchWindow::BenchWindow() : m_browsers(std::make_unique<WebEngineBrowserFactory>())
+BenchWindow::BenchWindow(BrowserFactory *browsers)
 {
+    if (!browsers) {
+        m_ownBrowsers = std::make_unique<WebEngineBrowserFactory>();
+        browsers = m_ownBrowsers.get();
+    }
     QFile links(dir.filePath(QStringLiteral("Liens.txt")));
     if (!links.open(QIODevice::WriteOnly))
         qFatal("cannot write the links file");
     links.close();
     VimbrelServices services;
-    services.browsers = m_browsers.get();
+    services.browsers = browsers;
     services.errors = &errors;
     services.beeper = &beeper;
     services.programPath = dir.filePath(QStringLiteral("vimbrel"));
@@ -54,7 +60,7 @@ BenchWindow::BenchWindow() : m_browsers(std::make_unique<WebEngineBrowserFactory
 BenchWindow::~BenchWindow()
 {
     m_window.reset();
-    m_browsers.reset();
+    m_ownBrowsers.reset();
 }
 
 void BenchWindow::setLimit(int limit)
@@ -97,6 +103,53 @@ void StallMeter::stop()
 {
     m_longest = std::max(m_longest, m_beat.elapsed());
     m_timer.stop();
+}
+
+namespace {
+
+class InstantBrowser : public BrowserControl
+{
+public:
+    using BrowserControl::BrowserControl;
+
+    void Navigate(const QString &url) override
+    {
+        bool cancel = false;
+        Q_EMIT BeforeNavigate2(this, url, &cancel);
+        if (cancel)
+            return;
+        m_busy = true;
+        m_url = url;
+        QTimer::singleShot(0, this, [this] {
+            m_busy = false;
+            m_title = QStringLiteral("Page ") + m_url.section(QLatin1Char('/'), -1);
+            Q_EMIT DocumentComplete(this, m_url);
+        });
+    }
+    void GoBack() override {}
+    void GoForward() override {}
+    void Refresh2() override {}
+    bool Busy() const override { return m_busy; }
+    QString LocationName() const override { return m_title; }
+    QWidget *view(QWidget *parent) override
+    {
+        if (!m_view)
+            m_view = new QLabel(m_title, parent);
+        return m_view;
+    }
+
+private:
+    bool m_busy = false;
+    QString m_url;
+    QString m_title;
+    QPointer<QLabel> m_view;
+};
+
+} // namespace
+
+BrowserControl *InstantBrowserFactory::createBrowser(QObject *owner)
+{
+    return new InstantBrowser(owner);
 }
 
 QString benchPageBody(int i)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browsercontrol.h"
 #include "errors.h"
 #include "procstats.h"
 #include "testserver.h"
@@ -12,8 +13,8 @@
 
 #include <memory>
 
+class BrowserFactory;
 class TfVimbrel;
-class WebEngineBrowserFactory;
 
 class StderrErrors : public ErrorReport
 {
@@ -44,11 +45,12 @@ private:
     std::unique_ptr<TestServer> m_server;
 };
 
-// The real window over the real engine, its links file in a fresh folder.
+// The real window over the real engine (or the browsers given), its links file in a
+// fresh folder.
 class BenchWindow
 {
 public:
-    BenchWindow();
+    explicit BenchWindow(BrowserFactory *browsers = nullptr);
     ~BenchWindow();
     TfVimbrel &window() { return *m_window; }
     void setLimit(int limit);
@@ -60,7 +62,7 @@ public:
     CountingBeep beeper;
 
 private:
-    std::unique_ptr<WebEngineBrowserFactory> m_browsers;
+    std::unique_ptr<BrowserFactory> m_ownBrowsers;
     std::unique_ptr<TfVimbrel> m_window;
 };
 
@@ -77,6 +79,15 @@ private:
     QTimer m_timer;
     QElapsedTimer m_beat;
     qint64 m_longest = 0;
+};
+
+// Browsers whose every document completes on the next turn of the event loop, titled
+// after its address: what the window, the scheduler, the tab row and the tree do per
+// page, without the browser engine's own cost.
+class InstantBrowserFactory : public BrowserFactory
+{
+public:
+    BrowserControl *createBrowser(QObject *owner) override;
 };
 
 // A body for the bench pages: a heading, a few paragraphs and two links.
