@@ -42,6 +42,15 @@ build() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
+# make_workdir: sets WORK to a fresh folder, readable by the unprivileged user a check may
+# switch to; it goes, with the display, when the script ends, even where a check left it
+# read-only.
+make_workdir() {
+    WORK="$(mktemp -d)"
+    chmod 755 "$WORK"
+    trap 'stop_display; chmod -R u+w "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
+}
+
 # start_display WORKDIR: a virtual display with a window manager, until the script ends.
 start_display() {
     local work="$1"

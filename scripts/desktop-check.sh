@@ -7,14 +7,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing "${DESKTOP_PACKAGES[@]}"
 build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-work="$(mktemp -d)"
-cleanup() {
-    stop_display
-    rm -rf "$work"
-}
-trap cleanup EXIT
-chmod 755 "$work"
+make_workdir
+work="$WORK"
 driver=(dbus-run-session -- /usr/bin/python3 "$ROOT/scripts/desktop_driver.py")
 
 # A space in the folder's name: the launcher must quote its command.
@@ -56,5 +50,4 @@ else
 fi
 [ "$(cat "$readonly_prefix/Liens.txt")" = $'http://127.0.0.1/une\r\nhttp://127.0.0.1/deux\r' ] \
     || { echo "FAILED: the links file in the read-only folder changed"; exit 1; }
-chmod -R u+w "$readonly_prefix"
 echo "Desktop check passed."

@@ -6,13 +6,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 output="$(realpath -m "${1:-$ROOT/docs/screenshot.png}")"
 install_missing "${DESKTOP_PACKAGES[@]}" xdotool imagemagick
 build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-work="$(mktemp -d)"
-cleanup() {
-    stop_display
-    rm -rf "$work"
-}
-trap cleanup EXIT
+make_workdir
+work="$WORK"
 export XDG_DATA_HOME="$work/share"
 cmake --install "$ROOT/build" --prefix "$work/vimbrel" >/dev/null
 engine_environment
