@@ -164,6 +164,10 @@ def page(title, text, opens=None):
             f"</head><body><h1>{title}</h1><p>{text}</p>{script}</body></html>")
 
 
+def title_of(body):
+    return body.split("<title>", 1)[1].split("</title>", 1)[0]
+
+
 def make_site(with_children):
     pages = {}
     for n, topic in enumerate(TOPICS, 1):
@@ -294,7 +298,11 @@ def load_list(app, site, names):
     expected = set(site.pages)
     wait_for("every page loaded",
              lambda: counters(app) == (0, 0, len(site.pages)) and site.requested == expected)
-    print(f"Loaded {len(site.pages)} pages from 127.0.0.1", flush=True)
+    # Each loaded page shows its tab, titled with its document's title.
+    titles = {title_of(body) for body in site.pages.values()}
+    wait_for("a tab for every page",
+             lambda: titles <= {tab.name for tab in find(app, "page tab")})
+    print(f"Loaded {len(site.pages)} pages from 127.0.0.1, each in its tab", flush=True)
 
 
 # ---------------------------------------------------------------------------------------

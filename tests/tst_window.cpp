@@ -9,6 +9,7 @@
 #include "ufVimbrel.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -138,6 +139,7 @@ private Q_SLOTS:
     void openEitherList();
     void ctrlF4FromListsAndButtons();
     void tabRowShowsOnlyVisibleTabs();
+    void tabRowIsAccessible();
     void tabButtons();
     void multiFunctionButton();
     void ctrlTabInPageControl();
@@ -478,6 +480,54 @@ void TstWindow::tabRowShowsOnlyVisibleTabs()
     engine.PageControl().setActive(pages.last()->Sheet);
     const QRect last = bar->tabRect(pages.last()->Sheet);
     QVERIFY(last.left() >= 0 && last.left() < bar->width());
+}
+
+void TstWindow::tabRowIsAccessible()
+{
+    Fixture f;
+    PageEngine &engine = f.window->engine();
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    auto *bar = f.window->findChild<PageTabBar *>();
+    QList<TPage *> pages;
+    for (int i = 0; i < 5; ++i)
+        pages.append(engine.NewPage(nullptr, QByteArray("http://t/") + QByteArray::number(i)));
+    for (int i : {1, 3}) {
+        engine.PageControl().setTabVisible(pages.at(i)->Sheet, true);
+        engine.PageControl().setCaption(pages.at(i)->Sheet, QStringLiteral("Page %1").arg(i));
+    }
+
+    QAccessibleInterface *row = QAccessible::queryAccessibleInterface(bar);
+    QVERIFY(row);
+    QCOMPARE(row->role(), QAccessible::PageTabList);
+    // Listes, Arbre and the two shown pages, in the row's order; hidden tabs are not there.
+    QStringList names;
+    QList<QAccessibleInterface *> tabs;
+    for (int i = 0; i < row->childCount(); ++i) {
+        QAccessibleInterface *child = row->child(i);
+        QVERIFY(child && child->isValid());
+        QCOMPARE(row->indexOfChild(child), i);
+        if (child->role() == QAccessible::PageTab) {
+            names.append(child->text(QAccessible::Name));
+            tabs.append(child);
+        }
+    }
+    QCOMPARE(names, (QStringList{QStringLiteral("Listes"), QStringLiteral("Arbre"), QStringLiteral("Page 1"),
+                                 QStringLiteral("Page 3")}));
+    QVERIFY(tabs.at(0)->state().selected);
+
+    // Pressing a tab activates it, as a click does.
+    tabs.at(3)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(engine.PageControl().active(), pages.at(3)->Sheet);
+    QVERIFY(tabs.at(3)->state().selected && !tabs.at(0)->state().selected);
+    QVERIFY(bar->rect().contains(bar->mapFromGlobal(tabs.at(3)->rect().center())));
+
+    // A tab that leaves the row leaves nothing dangling behind.
+    engine.DestroyPage(pages.at(3));
+    QCoreApplication::processEvents();
+    QCOMPARE(row->childCount(), 3 + 2);
+    QVERIFY(!tabs.at(3)->isValid());
+    QCOMPARE(tabs.at(3)->text(QAccessible::Name), QString());
 }
 
 void TstWindow::tabButtons()

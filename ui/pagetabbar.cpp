@@ -1,7 +1,9 @@
 #include "pagetabbar.h"
 
+#include "pagetabbaraccessible.h"
 #include "tablist.h"
 
+#include <QAccessible>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,6 +24,14 @@ PageTabBar::PageTabBar(TabList &tabs, QWidget *parent)
     : QWidget(parent), m_tabs(tabs), m_left(new QToolButton(this)), m_right(new QToolButton(this))
 {
     setObjectName(QStringLiteral("PageTabBar"));
+    static const bool accessible = [] {
+        QAccessible::installFactory(&pageTabBarAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
+    setAccessibleName(QStringLiteral("Onglets"));
+    m_left->setAccessibleName(QStringLiteral("Onglets vers la gauche"));
+    m_right->setAccessibleName(QStringLiteral("Onglets vers la droite"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
     m_left->setArrowType(Qt::LeftArrow);
@@ -44,6 +54,10 @@ PageTabBar::PageTabBar(TabList &tabs, QWidget *parent)
         if (current && current->tabVisible)
             ensureVisible(current);
         update();
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::Selection);
+            QAccessible::updateAccessibility(&event);
+        }
     });
     updateButtons();
 }
@@ -59,6 +73,10 @@ void PageTabBar::invalidate()
             m_layoutPending = false;
             updateButtons();
             update();
+            if (QAccessible::isActive()) {
+                QAccessibleEvent event(this, QAccessible::ObjectReorder);
+                QAccessible::updateAccessibility(&event);
+            }
         });
     }
 }
@@ -119,6 +137,18 @@ const PageTabBar::Measure &PageTabBar::measure(const QString &caption) const
 int PageTabBar::tabWidth(const TabSheet *sheet) const
 {
     return measure(sheet->caption).width;
+}
+
+int PageTabBar::visibleTabCount() const
+{
+    relayout();
+    return int(m_visible.size());
+}
+
+TabSheet *PageTabBar::visibleTab(int index) const
+{
+    relayout();
+    return index >= 0 && size_t(index) < m_visible.size() ? m_visible[size_t(index)] : nullptr;
 }
 
 int PageTabBar::rowWidth() const

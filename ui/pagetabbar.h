@@ -27,6 +27,10 @@ public:
     TabSheet *tabAt(const QPoint &pos) const;
     QRect tabRect(const TabSheet *sheet) const;
     void ensureVisible(const TabSheet *sheet);
+    // The tabs the row shows, in order, whether or not they fit.
+    int visibleTabCount() const;
+    TabSheet *visibleTab(int index) const;
+    TabList &tabs() const { return m_tabs; }
 
 Q_SIGNALS:
     void tabClicked(TabSheet *sheet);
