@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char **argv)
@@ -61,6 +63,7 @@ int main(int argc, char **argv)
     clock.start();
     for (int i = 0; i < limit; ++i)
         startNext();
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     loop.exec();
     const qint64 elapsed = clock.elapsed();
     const TreeMemory memory = processTreeMemory(QCoreApplication::applicationPid());

@@ -8,7 +8,8 @@ elseif(NOT "$ENV{XDG_DATA_HOME}" STREQUAL "")
 else()
     set(data "$ENV{HOME}/.local/share")
 endif()
-set(data "$ENV{DESTDIR}${data}")
+# file(INSTALL) puts DESTDIR in front of an absolute destination itself, and lists what
+# it installs in the install manifest.
 
 file(INSTALL "${VIMBREL_ICON_SOURCE}/vimbrel.svg" DESTINATION "${data}/icons/hicolor/scalable/apps")
 foreach(size IN LISTS VIMBREL_ICON_SIZES)
@@ -18,7 +19,8 @@ endforeach()
 
 # The launcher's command line: a path with spaces or other reserved characters is quoted,
 # with the escapes the desktop entry format asks for inside quotes and then in the value.
-set(exec "${CMAKE_INSTALL_PREFIX}/vimbrel")
+get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+set(exec "${prefix}/vimbrel")
 string(REPLACE "%" "%%" exec "${exec}")
 if(exec MATCHES [=[[] 	"'\\><~|&;$*?#()`]]=])
     string(REPLACE [[\]] [[\\]] exec "${exec}")
@@ -29,8 +31,7 @@ if(exec MATCHES [=[[] 	"'\\><~|&;$*?#()`]]=])
     string(REPLACE [[\]] [[\\]] exec "${exec}")
 endif()
 
-set(entry "${data}/applications/vimbrel.desktop")
-message(STATUS "Installing: ${entry}")
+set(entry "${VIMBREL_STAGING}/vimbrel.desktop")
 file(WRITE "${entry}" "[Desktop Entry]
 Type=Application
 Version=1.0
@@ -44,3 +45,4 @@ Terminal=false
 Categories=Network;
 StartupWMClass=vimbrel
 ")
+file(INSTALL "${entry}" DESTINATION "${data}/applications")

@@ -54,6 +54,7 @@ make_workdir() {
 # start_display WORKDIR: a virtual display with a window manager, until the script ends.
 start_display() {
     local work="$1"
+    rm -f "$work/display"
     exec 3>"$work/display"
     Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     XVFB_PID=$!
@@ -77,5 +78,7 @@ start_display() {
 
 stop_display() {
     [ -z "${WM_PID:-}" ] || kill "$WM_PID" 2>/dev/null || true
-    [ -z "${XVFB_PID:-}" ] || kill "$XVFB_PID" 2>/dev/null || true
+    [ -z "${XVFB_PID:-}" ] || { kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null; } || true
+    WM_PID=
+    XVFB_PID=
 }

@@ -9,7 +9,9 @@ install_missing "${DESKTOP_PACKAGES[@]}"
 build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 make_workdir
 work="$WORK"
-driver=(dbus-run-session -- /usr/bin/python3 "$ROOT/scripts/desktop_driver.py")
+# The driver runs from the temporary folder: an unprivileged user may not read the checkout.
+cp "$ROOT/scripts/desktop_driver.py" "$work/"
+driver=(dbus-run-session -- /usr/bin/python3 "$work/desktop_driver.py")
 
 # A space in the folder's name: the launcher must quote its command.
 prefix="$work/Mes programmes/vimbrel"
@@ -38,13 +40,17 @@ start_display "$work"
 readonly_prefix="$work/lecture seule/vimbrel"
 XDG_DATA_HOME="$work/share-ro" cmake --install "$ROOT/build" --prefix "$readonly_prefix" >/dev/null
 printf 'http://127.0.0.1/une\r\nhttp://127.0.0.1/deux\r\n' >"$readonly_prefix/Liens.txt"
+chmod -R a+rX "$work/share-ro" "$readonly_prefix"
 chmod -R a-w "$readonly_prefix"
 chmod 755 "$work/lecture seule"
+# A display of its own: nothing of the first session's accessibility bus is left on it.
+stop_display
+start_display "$work"
 if [ "$(id -u)" -eq 0 ]; then
     mkdir -p "$work/home"
     chown nobody "$work/home"
-    chmod -R a+rX "$work/share-ro"
-    runuser -u nobody -- env HOME="$work/home" "${driver[@]}" readonly "$work/share-ro/applications/vimbrel.desktop"
+    runuser -u nobody -- env -u XDG_RUNTIME_DIR -u XDG_DATA_HOME HOME="$work/home" \
+        "${driver[@]}" readonly "$work/share-ro/applications/vimbrel.desktop"
 else
     "${driver[@]}" readonly "$work/share-ro/applications/vimbrel.desktop"
 fi

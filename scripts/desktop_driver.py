@@ -32,19 +32,26 @@ class Failure(Exception):
     pass
 
 
+# The program under test, once started: a wait ends early if it has died.
+program = None
+
+
 def wait_for(what, probe, timeout=TIMEOUT):
     """Polls probe() until it returns something true; the accessibility bus has no
     event we could block on for every case here."""
     end = time.monotonic() + timeout
+    last_error = None
     while time.monotonic() < end:
         try:
             value = probe()
-        except Exception:  # an object can vanish between two calls
-            value = None
+        except Exception as error:  # an object can vanish between two calls
+            value, last_error = None, error
         if value:
             return value
-        time.sleep(0.1)
-    raise Failure(f"timed out waiting for {what}")
+        if program is not None and program.poll() is not None:
+            raise Failure(f"the program ended (code {program.returncode}) while waiting for {what}")
+        time.sleep(0.25)
+    raise Failure(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
 
 
 # ---------------------------------------------------------------------------------------
@@ -71,7 +78,13 @@ def split_exec(value):
     args, current, in_arg, quoted, i = [], [], False, False, 0
     while i < len(value):
         c = value[i]
-        if quoted:
+        if c == "%" and i + 1 < len(value):
+            # %% is a percent sign, in quotes or not; any other field code is dropped.
+            if value[i + 1] == "%":
+                current.append("%")
+                in_arg = True
+            i += 1
+        elif quoted:
             if c == "\\" and i + 1 < len(value) and value[i + 1] in '"`$\\':
                 current.append(value[i + 1])
                 i += 1
@@ -85,11 +98,6 @@ def split_exec(value):
             if in_arg:
                 args.append("".join(current))
                 current, in_arg = [], False
-        elif c == "%" and i + 1 < len(value):
-            if value[i + 1] == "%":
-                current.append("%")
-                in_arg = True
-            i += 1
         else:
             current.append(c)
             in_arg = True
@@ -197,6 +205,9 @@ def descendants(root):
     while stack:
         node = stack.pop()
         yield node
+        # The pages' own content is no control of the program's.
+        if node.getRoleName() == "document web":
+            continue
         for i in range(node.childCount - 1, -1, -1):
             child = node.getChildAtIndex(i)
             if child is not None:
@@ -236,17 +247,18 @@ def open_button_of(app, list_caption):
 
 
 def counters(app):
-    """(waiting, loading, loaded) as the three counters show them."""
-    def value(description):
-        text = one(app, "label", description=description).name
-        return int(text) if text.strip().isdigit() else None
-    return (value("Pages en attente de chargement"), value("Pages en cours de chargement"),
-            value("Pages chargées"))
+    """A reader of (waiting, loading, loaded) as the three counters show them."""
+    labels = [one(app, "label", description=d) for d in
+              ("Pages en attente de chargement", "Pages en cours de chargement", "Pages chargées")]
+
+    def read():
+        return tuple(int(label.name) if label.name.strip().isdigit() else None for label in labels)
+    return read
 
 
 def window_id(pid):
     def probe():
-        out = subprocess.run(["wmctrl", "-l", "-p"], capture_output=True, text=True).stdout
+        out = subprocess.run(["wmctrl", "-l", "-p"], capture_output=True, text=True, timeout=30).stdout
         for line in out.splitlines():
             fields = line.split(None, 4)
             if len(fields) >= 3 and fields[2] == str(pid):
@@ -257,21 +269,26 @@ def window_id(pid):
 
 def start(desktop_file):
     command = launcher_command(desktop_file)
-    program = command[0]
-    if not os.path.isabs(program) or not os.access(program, os.X_OK):
-        raise Failure(f"the launcher's command {program!r} is not an installed program")
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    if not os.path.isabs(command[0]) or not os.access(command[0], os.X_OK):
+        raise Failure(f"the launcher's command {command[0]!r} is not an installed program")
+    # On the virtual display whatever the calling shell had chosen, and seen on the
+    # accessibility bus.
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+    env.pop("WAYLAND_DISPLAY", None)
     print("Starting:", " ".join(command), flush=True)
-    process = subprocess.Popen(command, env=env)
-    return process, os.path.dirname(program)
+    global program
+    program = subprocess.Popen(command, env=env)
+    return program, os.path.dirname(command[0])
 
 
 def close_window(process):
     # As the window manager's close button does: the program is asked, not killed.
-    subprocess.run(["wmctrl", "-i", "-c", window_id(process.pid)], check=True)
+    subprocess.run(["wmctrl", "-i", "-c", window_id(process.pid)], check=True, timeout=30)
 
 
 def wait_exit(process):
+    global program
+    program = None  # its end is what is awaited now
     try:
         code = process.wait(TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -296,8 +313,9 @@ def load_list(app, site, names):
     wait_for("the permanent list read at start", lambda: frame.childCount == len(names))
     press(open_button_of(app, "Liste permanente"))
     expected = set(site.pages)
+    read_counters = counters(app)
     wait_for("every page loaded",
-             lambda: counters(app) == (0, 0, len(site.pages)) and site.requested == expected)
+             lambda: read_counters() == (0, 0, len(site.pages)) and site.requested == expected)
     # Each loaded page shows its tab, titled with its document's title.
     titles = {title_of(body) for body in site.pages.values()}
     wait_for("a tab for every page",
@@ -386,7 +404,7 @@ def take_screenshot(app, process, path):
     press(one(app, "push button", "Arbre"))
     # A wider window than the default shows more of the tab row.
     wid = window_id(process.pid)
-    subprocess.run(["wmctrl", "-i", "-r", wid, "-e", "0,0,0,1000,660"], check=True)
+    subprocess.run(["wmctrl", "-i", "-r", wid, "-e", "0,0,0,1000,660"], check=True, timeout=30)
     time.sleep(1.0)  # let the resized window paint before the picture
     subprocess.run(["import", "-window", "root", "-crop", "1000x680+0+0", "+repage", path], check=True)
     print("Screenshot:", path, flush=True)

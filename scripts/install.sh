@@ -7,8 +7,5 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing
 build "$ROOT/build-release" -DCMAKE_BUILD_TYPE=Release -DVIMBREL_TESTS=OFF -DVIMBREL_BENCH=OFF
-if [ $# -gt 0 ]; then
-    cmake --install "$ROOT/build-release" --strip --prefix "$(realpath -m "$1")"
-else
-    cmake --install "$ROOT/build-release" --strip
-fi
+# The folder is given every time: a build folder keeps the default it was first configured with.
+cmake --install "$ROOT/build-release" --strip --prefix "$(realpath -m "${1:-$HOME/.local/opt/vimbrel}")"
