@@ -38,7 +38,7 @@ int main(int argc, char **argv)
 
     QEventLoop loop;
     QElapsedTimer clock;
-    std::vector<qint64> fifths;
+    FifthSplits fifths(n);
     int started = 0;
     int done = 0;
     const auto startNext = [&] {
@@ -52,8 +52,7 @@ int main(int argc, char **argv)
             if (sender->Busy())
                 return;
             ++done;
-            while (fifths.size() < 5 && done * 5 >= n * int(fifths.size() + 1))
-                fifths.push_back(clock.elapsed());
+            fifths.loaded(done);
             if (done == n)
                 loop.quit();
             else
@@ -73,9 +72,6 @@ int main(int argc, char **argv)
     std::printf("Pss of the process tree: %.0f MB over %d processes\n", memory.pssKiB / 1024.0, memory.processes);
     std::printf("CPU time: %.2f s in all, %.2f s in the program's own process\n", memory.cpuSeconds,
                 memory.ownCpuSeconds);
-    std::printf("each fifth of the pages loaded in:");
-    for (size_t i = 0; i < fifths.size(); ++i)
-        std::printf(" %.2f s", (fifths[i] - (i ? fifths[i - 1] : 0)) / 1000.0);
-    std::printf("\n");
+    fifths.print(elapsed);
     return done == n ? 0 : 2;
 }

@@ -12,8 +12,6 @@
 #include "webenginebrowser.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 
 #include <cstdio>
 #include <memory>
@@ -59,42 +57,25 @@ int main(int argc, char **argv)
     // memory mapped (5 % of the program's CPU at 500 pages when read four times a second):
     // memory only grows while pages load, so one sample a second and one at the end suffice.
     sampler.start(1000);
-    // When each fifth of the pages has loaded: a cost that grows with the number of
-    // pages already loaded shows as later fifths taking longer.
-    QElapsedTimer sinceOpen;
-    std::vector<qint64> fifths;
+    FifthSplits fifths(n);
     QTimer splitter;
-    QObject::connect(&splitter, &QTimer::timeout, &application, [&] {
-        const TabList &tabs = bench.window().engine().PageControl();
-        int loadedNow = 0;
-        for (int i = 0; i < tabs.count(); ++i)
-            loadedNow += PageOf(tabs.at(i)) && PageOf(tabs.at(i))->Loaded;
-        while (fifths.size() < 5 && loadedNow * 5 >= n * int(fifths.size() + 1))
-            fifths.push_back(sinceOpen.elapsed());
-    });
+    QObject::connect(&splitter, &QTimer::timeout, &application,
+                     [&] { fifths.loaded(loadedPages(bench.window().engine().PageControl())); });
     splitter.start(50);
-    sinceOpen.start();
     StallMeter stalls;
     stalls.start();
     const qint64 elapsed = bench.openAndWait();
     stalls.stop();
     sampler.stop();
     splitter.stop();
-    while (fifths.size() < 5)
-        fifths.push_back(elapsed);
     const TreeMemory last = processTreeMemory(self);
     peak.pssKiB = std::max(peak.pssKiB, last.pssKiB);
 
     // Loaded pages sitting in hidden tabs should cost nothing while the reader reads.
-    QEventLoop idle;
-    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
-    idle.exec();
+    drain(3000);
     const TreeMemory afterIdle = processTreeMemory(self);
 
-    int loaded = 0;
-    TabList &tabs = bench.window().engine().PageControl();
-    for (int i = 2; i < tabs.count(); ++i)
-        loaded += PageOf(tabs.at(i)) && PageOf(tabs.at(i))->Loaded;
+    const int loaded = loadedPages(bench.window().engine().PageControl());
 
     std::printf("sites %d, ", sites);
     std::printf("pages %d, limit %d: loaded %d in %.2f s, %.1f pages/s\n", n, limit, loaded, elapsed / 1000.0,
@@ -104,10 +85,7 @@ int main(int argc, char **argv)
     std::printf("CPU time: %.2f s in all, %.2f s in the program's own process\n", last.cpuSeconds, last.ownCpuSeconds);
     std::printf("CPU time over 3 s idle once loaded: %.2f s in all, %.2f s in the program's own process\n",
                 afterIdle.cpuSeconds - last.cpuSeconds, afterIdle.ownCpuSeconds - last.ownCpuSeconds);
-    std::printf("each fifth of the pages loaded in:");
-    for (size_t i = 0; i < fifths.size(); ++i)
-        std::printf(" %.2f s", (fifths[i] - (i ? fifths[i - 1] : 0)) / 1000.0);
-    std::printf("\n");
+    fifths.print(elapsed);
     std::printf("longest event-loop stall: %lld ms\n", static_cast<long long>(stalls.longest()));
     return loaded == n ? 0 : 2;
 }

@@ -19,19 +19,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// Runs the event loop for a while so that whatever the last action posted
-// (layouts, repaints, deferred deletions) is done and measured.
-void drain(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -152,6 +152,38 @@ BrowserControl *InstantBrowserFactory::createBrowser(QObject *owner)
     return new InstantBrowser(owner);
 }
 
+void FifthSplits::loaded(int count)
+{
+    while (m_marks.size() < 5 && count * 5 >= m_total * int(m_marks.size() + 1))
+        m_marks.push_back(m_clock.elapsed());
+}
+
+void FifthSplits::print(qint64 end)
+{
+    std::printf("each fifth of the pages loaded in:");
+    for (size_t i = 0; i < 5; ++i) {
+        const qint64 mark = i < m_marks.size() ? m_marks[i] : end;
+        const qint64 previous = i == 0 ? 0 : (i - 1 < m_marks.size() ? m_marks[i - 1] : end);
+        std::printf(" %.2f s", (mark - previous) / 1000.0);
+    }
+    std::printf("\n");
+}
+
+int loadedPages(const TabList &tabs)
+{
+    int loaded = 0;
+    for (int i = 0; i < tabs.count(); ++i)
+        loaded += PageOf(tabs.at(i)) && PageOf(tabs.at(i))->Loaded;
+    return loaded;
+}
+
+void drain(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 QString benchPageBody(int i)
 {
     QString body = QStringLiteral("<h1>Article %1</h1>").arg(i);

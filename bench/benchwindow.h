@@ -12,8 +12,10 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class BrowserFactory;
+class TabList;
 class TfVimbrel;
 
 class StderrErrors : public ErrorReport
@@ -89,6 +91,29 @@ class InstantBrowserFactory : public BrowserFactory
 public:
     BrowserControl *createBrowser(QObject *owner) override;
 };
+
+// When each fifth of the pages had loaded: a cost that grows with the number of pages
+// already loaded shows as later fifths taking longer.
+class FifthSplits
+{
+public:
+    explicit FifthSplits(int total) : m_total(total) { m_clock.start(); }
+    void loaded(int count);
+    // Prints the time each fifth took; fifths never reached count as ending at `end`.
+    void print(qint64 end);
+
+private:
+    int m_total;
+    QElapsedTimer m_clock;
+    std::vector<qint64> m_marks;
+};
+
+// The pages of the tab list whose document has completed.
+int loadedPages(const TabList &tabs);
+
+// Runs the event loop for a while, so that whatever the last action posted (layouts,
+// repaints, deferred deletions) is done and measured.
+void drain(int ms);
 
 // A body for the bench pages: a heading, a few paragraphs and two links.
 QString benchPageBody(int i);
