@@ -16,6 +16,7 @@ Needs an X display with a window manager, a session bus, pyatspi and wmctrl; the
 script sets them up.
 """
 
+import contextlib
 import http.server
 import os
 import subprocess
@@ -267,8 +268,10 @@ def window_id(pid):
     return wait_for("the program's window", probe)
 
 
-def start(desktop_file):
-    command = launcher_command(desktop_file)
+@contextlib.contextmanager
+def running(command):
+    """The installed program, started as the launcher would start it; killed on the way
+    out if a check stops before it has ended."""
     if not os.path.isabs(command[0]) or not os.access(command[0], os.X_OK):
         raise Failure(f"the launcher's command {command[0]!r} is not an installed program")
     # On the virtual display whatever the calling shell had chosen, and seen on the
@@ -278,7 +281,12 @@ def start(desktop_file):
     print("Starting:", " ".join(command), flush=True)
     global program
     program = subprocess.Popen(command, env=env)
-    return program, os.path.dirname(command[0])
+    process = program
+    try:
+        yield process, find_program(os.path.basename(command[0]))
+    finally:
+        if process.poll() is None:
+            process.kill()
 
 
 def close_window(process):
@@ -308,9 +316,9 @@ def write_entries(path, entries):
         f.write(b"".join(e.encode() + b"\r\n" for e in entries))
 
 
-def load_list(app, site, names):
+def load_list(app, site, count):
     frame = one(app, "list", "Liste permanente")
-    wait_for("the permanent list read at start", lambda: frame.childCount == len(names))
+    wait_for("the permanent list read at start", lambda: frame.childCount == count)
     press(open_button_of(app, "Liste permanente"))
     expected = set(site.pages)
     read_counters = counters(app)
@@ -326,66 +334,48 @@ def load_list(app, site, names):
 # ---------------------------------------------------------------------------------------
 
 def check(desktop_file, screenshot=None):
+    command = launcher_command(desktop_file)
+    links = os.path.join(os.path.dirname(command[0]), "Liens.txt")
     site = make_site(with_children=screenshot is not None)
     try:
-        names = [n for n in site.pages if n.startswith("page")]
-        urls = [site.url(n) for n in names]
-        process, folder = start_with_list(desktop_file, urls)
-        try:
-            app = find_program(os.path.basename(launcher_command(desktop_file)[0]))
-            load_list(app, site, names)
+        urls = [site.url(n) for n in site.pages if n.startswith("page")]
+        write_entries(links, urls)
+        # An old date, so that the check sees the program write the file again.
+        os.utime(links, (0, 0))
+        started = time.time() - 1
+        with running(command) as (process, app):
+            load_list(app, site, len(urls))
             if screenshot:
                 take_screenshot(app, process, screenshot)
             close_window(process)
             wait_exit(process)
-        finally:
-            if process.poll() is None:
-                process.kill()
-        saved = [e.decode() for e in read_entries(os.path.join(folder, "Liens.txt"))]
+        saved = [e.decode() for e in read_entries(links)]
         if saved != urls:
             raise Failure(f"Liens.txt holds {saved}, expected {urls}")
-        if os.path.getmtime(os.path.join(folder, "Liens.txt")) < start_time:
+        if os.path.getmtime(links) < started:
             raise Failure("Liens.txt was not written at exit")
         print("The list was saved at exit:", len(saved), "entries", flush=True)
     finally:
         site.close()
 
 
-start_time = 0.0
-
-
-def start_with_list(desktop_file, urls):
-    global start_time
-    folder = os.path.dirname(launcher_command(desktop_file)[0])
-    links = os.path.join(folder, "Liens.txt")
-    write_entries(links, urls)
-    # An old date, so that the check sees the program write the file again.
-    os.utime(links, (0, 0))
-    start_time = time.time() - 1
-    return start(desktop_file)
-
-
 def readonly(desktop_file):
-    process, folder = start(desktop_file)
-    try:
-        if os.access(folder, os.W_OK):
-            raise Failure(f"{folder} is writable: this check needs a folder the user cannot write")
-        app = find_program(os.path.basename(launcher_command(desktop_file)[0]))
-        entries = read_entries(os.path.join(folder, "Liens.txt"))
+    command = launcher_command(desktop_file)
+    folder = os.path.dirname(command[0])
+    if os.access(folder, os.W_OK):
+        raise Failure(f"{folder} is writable: this check needs a folder the user cannot write")
+    links = os.path.join(folder, "Liens.txt")
+    with running(command) as (process, app):
         frame = one(app, "list", "Liste permanente")
-        wait_for("the permanent list read at start", lambda: frame.childCount == len(entries))
+        wait_for("the permanent list read at start", lambda: frame.childCount == len(read_entries(links)))
         close_window(process)
-        expected = f"Impossible de créer le fichier {os.path.join(folder, 'Liens.txt')}."
-        label = wait_for("the error report", lambda: find(app, "label", expected))
+        label = wait_for("the error report", lambda: find(app, "label", f"Impossible de créer le fichier {links}."))
         print("Reported at exit:", label[0].name, flush=True)
         dialog = label[0].parent
         while dialog is not None and dialog.getRoleName() not in ("dialog", "alert"):
             dialog = dialog.parent
         press(one(dialog or app, "push button", "OK"))
         wait_exit(process)
-    finally:
-        if process.poll() is None:
-            process.kill()
 
 
 def take_screenshot(app, process, path):
