@@ -58,11 +58,20 @@ NumberTemplate::NumberTemplate(Text pattern)
         Piece piece;
         piece.conversion = true;
         int argument = nextArgument;
-        bool cutOff = false;
-        // An asterisk would take the width or precision from an argument there is not.
-        auto asteriskAt = [&](qsizetype at) { return at < n && p.at(at) == '*'; };
         auto fail = [&](const QString &why) {
             m_error = QStringLiteral("Le modèle d'adresses est incorrect : %1 %2").arg(quoted(p, start, std::min(i + 1, n)), why);
+        };
+        // A width or a precision. An asterisk would take it from an argument there is not.
+        auto readBound = [&](int &value, const QString &tooLarge) {
+            if (i < n && p.at(i) == '*') {
+                fail(QStringLiteral("utilise un astérisque, qui n'est pas permis ici."));
+                return false;
+            }
+            if (!readNumber(p, i, value)) {
+                fail(tooLarge);
+                return false;
+            }
+            return true;
         };
 
         // An argument index: digits, or an asterisk, followed by a colon.
@@ -84,36 +93,22 @@ NumberTemplate::NumberTemplate(Text pattern)
             piece.leftAlign = true;
             ++i;
         }
-        if (asteriskAt(i)) {
-            fail(QStringLiteral("utilise un astérisque, qui n'est pas permis ici."));
+        if (!readBound(piece.width, QStringLiteral("demande une largeur de plus de %1 caractères.").arg(MaxWidth)))
             return;
-        }
-        if (!readNumber(p, i, piece.width)) {
-            fail(QStringLiteral("demande une largeur de plus de %1 caractères.").arg(MaxWidth));
-            return;
-        }
         if (i < n && p.at(i) == '.') {
             ++i;
-            if (asteriskAt(i)) {
-                fail(QStringLiteral("utilise un astérisque, qui n'est pas permis ici."));
+            if (!readBound(piece.precision, QStringLiteral("demande une précision de plus de %1 caractères.").arg(MaxWidth)))
                 return;
-            }
-            if (!readNumber(p, i, piece.precision)) {
-                fail(QStringLiteral("demande une précision de plus de %1 caractères.").arg(MaxWidth));
-                return;
-            }
         }
-        if (i >= n) {
-            cutOff = true;
-        } else if (p.at(i) != 's' && p.at(i) != 'S') {
+        if (i >= n)
+            break;  // cut off by the end: dropped
+        if (p.at(i) != 's' && p.at(i) != 'S') {
             fail(QStringLiteral("n'est pas une conversion %s ; seul %s (le numéro) est permis, et %% s'écrit pour un signe %."));
             return;
         } else if (argument != 0) {
             fail(QStringLiteral("demande un deuxième argument ; il n'y a que le numéro, que %0:s répète."));
             return;
         }
-        if (cutOff)
-            break;
         ++i;
         nextArgument = argument + 1;
         if (!literal.isEmpty()) {

@@ -516,6 +516,17 @@ void TstEngine::findNextTab_data()
     QTest::newRow("not in list backward hidden last") << "LABcd" << -1 << false << 2;
 }
 
+namespace {
+
+// One tab a letter, named by it; upper case is visible.
+void fillTabs(TabList &list, const QString &tabs)
+{
+    for (QChar c : tabs)
+        list.append(QString(c), QString(c), nullptr, c.isUpper());
+}
+
+} // namespace
+
 void TstEngine::findNextTab()
 {
     QFETCH(QString, tabs);
@@ -523,8 +534,7 @@ void TstEngine::findNextTab()
     QFETCH(bool, forward);
     QFETCH(int, found);
     TabList list;
-    for (QChar c : tabs)
-        list.append(QString(c), QString(c), nullptr, c.isUpper());
+    fillTabs(list, tabs);
     TabSheet outside;
     const TabSheet *from = start >= 0 ? list.at(start) : &outside;
     QCOMPARE(list.indexOf(list.findNextTab(from, forward)), found);
@@ -553,8 +563,7 @@ void TstEngine::hideCurrentTab()
     QFETCH(int, active);
     QFETCH(QString, activeAfter);
     TabList list;
-    for (QChar c : tabs)
-        list.append(QString(c), QString(c), nullptr, c.isUpper());
+    fillTabs(list, tabs);
     list.setActive(list.at(active));
     ::hideCurrentTab(list, list.at(0), list.at(1));
     QCOMPARE(list.active()->name, activeAfter);
@@ -586,8 +595,7 @@ void TstEngine::removeTabActivatesNextVisible()
     QFETCH(int, removed);
     QFETCH(QString, activeAfter);
     TabList list;
-    for (QChar c : tabs)
-        list.append(QString(c), QString(c), nullptr, c.isUpper());
+    fillTabs(list, tabs);
     list.setActive(list.at(active));
     QSignalSpy changes(&list, &TabList::activeChanged);
     list.remove(list.at(removed));

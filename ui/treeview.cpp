@@ -43,7 +43,6 @@ protected:
         const QColor text = nodeTextColour(index);
         option->palette.setColor(QPalette::Text, text);
         option->palette.setColor(QPalette::HighlightedText, text);
-        option->palette.setColor(QPalette::Highlight, Aqua);
         option->backgroundBrush = (option->state & QStyle::State_Selected) ? Aqua : QColor(Qt::white);
     }
 };

@@ -55,7 +55,6 @@ public:
     QString helpFileName() const;
     // The entry editor, made after the window and owned by it.
     void setEditor(TfProvisoire_Edit *editor) { m_editor = editor; }
-    TfProvisoire_Edit *editor() const { return m_editor; }
 
     // Operations of the window.
     void OpenList(const EntryList &list);

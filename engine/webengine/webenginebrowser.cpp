@@ -108,13 +108,19 @@ void WebEngineBrowser::onRenderProcessTerminated()
     }
 }
 
+QUrl WebEngineBrowser::reloadUrl() const
+{
+    // Where the page is now, or where it was asked to go when it never got there.
+    return m_page && !m_page->url().isEmpty() ? m_page->url() : m_target;
+}
+
 void WebEngineBrowser::recoverIfNeeded()
 {
     if (!m_needsRecovery || !m_page)
         return;
     m_needsRecovery = false;
     m_recovering = true;
-    load(m_page->url().isEmpty() ? m_target : m_page->url());
+    load(reloadUrl());
 }
 
 bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
@@ -236,7 +242,7 @@ void WebEngineBrowser::onLoadFinished(bool ok)
     if (m_restartAfterCrash && !m_ignoringLoad) {
         m_restartAfterCrash = false;
         if (!ok) {
-            const QUrl target = m_page && !m_page->url().isEmpty() ? m_page->url() : m_target;
+            const QUrl target = reloadUrl();
             m_loading = false;
             m_navigatePending = true;
             QMetaObject::invokeMethod(

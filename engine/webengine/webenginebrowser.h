@@ -47,6 +47,7 @@ private:
     void onLoadStarted();
     void onLoadFinished(bool ok);
     void onRenderProcessTerminated();
+    QUrl reloadUrl() const;
     void recoverIfNeeded();
     void replacePage();
     void load(const QUrl &target);
