@@ -1,6 +1,7 @@
 #include "linksfile.h"
 
 #include "errors.h"
+#include "fileplatform.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,12 +50,26 @@ static QString nativePath(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-QList<Text> loadLinksFile(const QString &path)
+static VimbrelError openError(const QString &path)
 {
+    return VimbrelError(QStringLiteral("Impossible d'ouvrir le fichier %1").arg(nativePath(path)));
+}
+
+QList<Text> loadLinksFile(const QString &path, qint64 maxSize)
+{
+    // Looked at before opening: opening a pipe would wait for a writer, and a
+    // device would read without end.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > maxSize)
+        throw openError(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw VimbrelError(QStringLiteral("Impossible d'ouvrir le fichier %1").arg(nativePath(path)));
-    return parseLinks(file.readAll());
+        throw openError(path);
+    // The file may have grown since it was looked at.
+    const QByteArray content = file.read(maxSize + 1);
+    if (content.size() > maxSize || file.error() != QFileDevice::NoError)
+        throw openError(path);
+    return parseLinks(content);
 }
 
 void writeLinks(QIODevice &device, const QList<Text> &entries)
@@ -64,26 +79,86 @@ void writeLinks(QIODevice &device, const QList<Text> &entries)
         throw VimbrelError(QStringLiteral("Erreur d'écriture dans le flux"));
 }
 
+static VimbrelError createError(const QString &path)
+{
+    return VimbrelError(QStringLiteral("Impossible de créer le fichier %1").arg(nativePath(path)));
+}
+
+static VimbrelError writeError()
+{
+    return VimbrelError(QStringLiteral("Erreur d'écriture dans le flux"));
+}
+
+// Writes and flushes; a full disk often shows only at the flush, since the
+// whole of a short list sits in the device's buffer until then.
+static void writeAndFlush(QFileDevice &file, const QList<Text> &entries)
+{
+    writeLinks(file, entries);
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        throw writeError();
+}
+
+// A file with other hard links is written in place: replacing it would leave
+// the other names on the old content.
+static void saveInPlace(const QString &path, const QList<Text> &entries)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw createError(path);
+    writeAndFlush(file, entries);
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw writeError();
+}
+
 void saveLinksFile(const QString &path, const QList<Text> &entries)
 {
+    if (hardLinkCount(path) > 1) {
+        saveInPlace(path, entries);
+        return;
+    }
     QSaveFile file(path);
+    // In a folder the user may not write, a writable file is still written, in place.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
-        throw VimbrelError(QStringLiteral("Impossible de créer le fichier %1").arg(nativePath(path)));
+        throw createError(path);
     try {
-        writeLinks(file, entries);
+        writeAndFlush(file, entries);
     } catch (const VimbrelError &) {
         file.cancelWriting();
         throw;
     }
-    // A full disk may only show when the data is flushed at commit.
     if (!file.commit()) {
         if (file.error() == QFileDevice::RenameError)
-            throw VimbrelError(QStringLiteral("Impossible de créer le fichier %1").arg(nativePath(path)));
-        throw VimbrelError(QStringLiteral("Erreur d'écriture dans le flux"));
+            throw createError(path);
+        throw writeError();
     }
 }
 
 QString linksFileName(const QString &programPath)
 {
     return QFileInfo(programPath).absolutePath() + QLatin1Char('/') + QStringLiteral("Liens.txt");
+}
+
+QList<Text> LinksFile::load(qint64 maxSize)
+{
+    try {
+        m_keepUnread = false;
+        return loadLinksFile(m_path, maxSize);
+    } catch (const VimbrelError &) {
+        // Anything at the path counts, a dangling link included: only a path
+        // with nothing there is free to be written.
+        const QFileInfo info(m_path);
+        m_keepUnread = info.exists() || info.isSymLink();
+        throw;
+    }
+}
+
+void LinksFile::save(const QList<Text> &entries)
+{
+    if (m_keepUnread)
+        throw VimbrelError(
+            QStringLiteral("Le fichier %1 n'a pas pu être lu au démarrage : il est gardé tel quel et la liste permanente n'y est pas enregistrée.")
+                .arg(nativePath(m_path)));
+    saveLinksFile(m_path, entries);
 }

@@ -139,6 +139,39 @@ Text NumberTemplate::format(const Text &number) const
     return out;
 }
 
+qint64 NumberTemplate::formattedSize(qsizetype numberLength) const
+{
+    qint64 size = 0;
+    for (const Piece &piece : m_pieces) {
+        if (!piece.conversion) {
+            size += piece.literal.size();
+            continue;
+        }
+        const qint64 length = piece.precision >= 0 ? std::min<qint64>(numberLength, piece.precision) : numberLength;
+        size += std::max<qint64>(length, piece.width);
+    }
+    return size;
+}
+
+static int decimalLength(qint64 n)
+{
+    int length = n < 0 ? 2 : 1;
+    for (qint64 rest = n / 10; rest != 0; rest /= 10)
+        ++length;
+    return length;
+}
+
+qint64 seriesSize(const NumberTemplate &pattern, qint64 from, qint64 to, bool leadingZeroes)
+{
+    const int width = decimalLength(to);
+    qint64 total = 0;
+    for (qint64 n = from; n <= to; ++n) {
+        const int length = decimalLength(n);
+        total += pattern.formattedSize(leadingZeroes ? std::max(length, width) : length);
+    }
+    return total;
+}
+
 bool formatTemplate(const Text &pattern, const Text &number, Text *out, QString *error)
 {
     const NumberTemplate compiled(pattern);

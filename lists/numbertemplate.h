@@ -27,6 +27,8 @@ public:
 
     // The template with the number text in place; the template must be valid.
     Text format(const Text &number) const;
+    // The size format gives for a number text of that many characters.
+    qint64 formattedSize(qsizetype numberLength) const;
 
 private:
     struct Piece
@@ -45,6 +47,9 @@ private:
 // Checks a template for one argument and formats it in one go; returns false
 // and sets error when the template is invalid.
 bool formatTemplate(const Text &pattern, const Text &number, Text *out, QString *error);
+
+// The total size of the texts of a series from..to, without making them.
+qint64 seriesSize(const NumberTemplate &pattern, qint64 from, qint64 to, bool leadingZeroes);
 
 // The number text of one item of a series: n in decimal, with "0" put in front
 // until it is width characters long when leadingZeroes is set.

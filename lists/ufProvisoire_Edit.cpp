@@ -132,12 +132,23 @@ void TfProvisoire_Edit::bMultiClick()
         throw VimbrelError(QStringLiteral("La série demandée compte %1 adresses ; %2 au plus sont permises.")
                                .arg(items)
                                .arg(MaxItems));
-    if (items > ConfirmItems
-        && !m_confirm(QStringLiteral("La série va ajouter %1 adresses à la liste. Continuer ?").arg(items)))
+    const bool leadingZeroes = cbLeadingZeroes->isChecked();
+    const qint64 bytes = seriesSize(pattern, from, to, leadingZeroes);
+    const auto megabytes = [](qint64 size) { return QString::number(double(size) / (1024 * 1024), 'f', 1); };
+    if (bytes > MaxBytes)
+        throw VimbrelError(QStringLiteral("La série demandée ferait %1 Mo de texte ; %2 Mo au plus sont permis.")
+                               .arg(megabytes(bytes), megabytes(MaxBytes)));
+    if (bytes > ConfirmBytes) {
+        if (!m_confirm(QStringLiteral("La série va ajouter %1 adresses, soit %2 Mo de texte, à la liste. Continuer ?")
+                           .arg(items)
+                           .arg(megabytes(bytes))))
+            return;
+    } else if (items > ConfirmItems
+               && !m_confirm(QStringLiteral("La série va ajouter %1 adresses à la liste. Continuer ?").arg(items))) {
         return;
+    }
 
     const int width = int(QByteArray::number(to).size());
-    const bool leadingZeroes = cbLeadingZeroes->isChecked();
     QList<ListEntry> series;
     series.reserve(items);
     for (qint64 n = from; n <= to; ++n)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linksfile.h"
+
 #include <QDialog>
 
 #include <functional>
@@ -29,6 +31,10 @@ public:
     // than the hard limit are refused.
     static constexpr qint64 ConfirmItems = 100000;
     static constexpr qint64 MaxItems = 1000000;
+    // Likewise for the series' text, since a short template can ask for
+    // kilobytes an item; the hard limit is the largest links file read back.
+    static constexpr qint64 ConfirmBytes = qint64(16) * 1024 * 1024;
+    static constexpr qint64 MaxBytes = MaxLinksFileSize;
 
     explicit TfProvisoire_Edit(ErrorReport &errors, QWidget *parent = nullptr);
 

@@ -11,6 +11,9 @@ cmake --build "$ROOT/build-fuzz" --parallel "$(nproc)" --target fuzz_links fuzz_
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 status=0
+# Belt and braces beside -fno-sanitize-recover: a report is a failure.
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1}"
 for name in links template readint; do
     mkdir -p "$work/$name"
     cp "$ROOT/fuzz/corpus/$name/"* "$work/$name/"

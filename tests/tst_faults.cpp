@@ -1,6 +1,7 @@
-// The links file under faults: a full file system, a read-only folder, an
-// unwritable file, a folder in its place, and a save killed half-way. The old
-// file is intact afterwards in every case, and a failed save is reported.
+// The links file under faults: a full file system, folders and files with too
+// few rights, things in its place that are not a list, and a save killed
+// half-way. The old file is intact afterwards in every case where the new list
+// could not be written whole, and a failed save is reported.
 #include "linksfile.h"
 #include "scriptedbrowser.h"
 #include "ufVimbrel.h"
@@ -9,14 +10,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -60,9 +63,15 @@ QString helperPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/links_save_helper");
 }
 
+struct Saved
+{
+    int exitCode = -1;
+    QStringList reported;
+};
+
 // Runs the save helper, as an unprivileged user when the tests run as root
 // (root ignores the permissions these cases are about).
-QString saveAs(const QString &path, int count, int size, int *exitCode)
+Saved saveAs(const QString &path, int count, int size, bool loadFirst)
 {
     QProcess process;
 #ifdef Q_OS_LINUX
@@ -73,11 +82,27 @@ QString saveAs(const QString &path, int count, int size, int *exitCode)
         });
     }
 #endif
-    process.start(helperPath(), {path, QString::number(count), QString::number(size)});
-    if (!process.waitForFinished(60000))
-        return QStringLiteral("<no end>");
-    *exitCode = process.exitCode();
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n')).value(1);
+    QStringList arguments{path, QString::number(count), QString::number(size)};
+    if (loadFirst)
+        arguments.append(QStringLiteral("load"));
+    process.start(helperPath(), arguments);
+    Saved saved;
+    if (!process.waitForFinished(60000)) {
+        saved.reported.append(QStringLiteral("<no end>"));
+        return saved;
+    }
+    saved.exitCode = process.exitCode();
+    saved.reported = QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    saved.reported.removeFirst(); // "saving"
+    return saved;
+}
+
+QByteArray entries(int count, int size)
+{
+    QByteArray content;
+    for (int i = 0; i < count; ++i)
+        content += QByteArray(size, char('a' + i % 26)) + "\r\n";
+    return content;
 }
 
 // A temporary folder another user can enter.
@@ -89,6 +114,25 @@ std::unique_ptr<QTemporaryDir> openDir()
     return dir;
 }
 
+QString keptText(const QString &path)
+{
+    return QStringLiteral("Le fichier %1 n'a pas pu être lu au démarrage : il est gardé tel quel et la liste "
+                          "permanente n'y est pas enregistrée.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+// Makes the entries the window's permanent list and closes it: the save at exit.
+void closeWith(Window &w, const QByteArray &content)
+{
+    QList<ListEntry> list;
+    for (const QByteArray &line : parseLinks(content))
+        list.append(ListEntry{line, nullptr});
+    w.window->lbPermanenteList().replaceAll(list);
+    w.window.reset();
+}
+
+const QString WriteError = QStringLiteral("Erreur d'écriture dans le flux.");
+
 } // namespace
 
 class TstFaults : public QObject
@@ -96,22 +140,43 @@ class TstFaults : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void fullFileSystemAtExit_data();
     void fullFileSystemAtExit();
-    void readOnlyFolder();
-    void unwritableFile();
-    void folderInPlaceOfFile();
+    void smallFileSystemAtExit_data();
+    void smallFileSystemAtExit();
+    void permissions_data();
+    void permissions();
+    void unreadableAtStartIsKept_data();
+    void unreadableAtStartIsKept();
     void killedHalfWayThroughSave();
 };
+
+// Lines of 64 bytes: the size limit falls between two lines, and the file
+// device's 16 KB write buffer between others, where a short list's last write
+// only fails at the flush.
+void TstFaults::fullFileSystemAtExit_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("under the limit") << 63 << true;
+    QTest::newRow("exactly the limit") << 64 << true;
+    QTest::newRow("one line over") << 65 << false;
+    QTest::newRow("just under the buffer") << 255 << false;
+    QTest::newRow("exactly the buffer") << 256 << false;
+    QTest::newRow("just over the buffer") << 257 << false;
+    QTest::newRow("far over the buffer") << 2000 << false;
+}
 
 void TstFaults::fullFileSystemAtExit()
 {
 #ifdef Q_OS_LINUX
+    QFETCH(int, count);
+    QFETCH(bool, fits);
     QTemporaryDir dir;
     const QString links = dir.filePath(QStringLiteral("Liens.txt"));
     writeAll(links, OldContent);
     Window w(dir.path());
-    for (int i = 0; i < 2000; ++i)
-        w.window->lbPermanenteList().append(QByteArray("http://new/") + QByteArray::number(i));
+    const QByteArray content = entries(count, 62);
 
     // The process may write no more than 4 KB to any file: a disk that fills up.
     struct rlimit old;
@@ -120,63 +185,165 @@ void TstFaults::fullFileSystemAtExit()
     struct rlimit small = old;
     small.rlim_cur = 4096;
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
-    w.window.reset();
+    closeWith(w, content);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
-    QCOMPARE(w.errors.errors, QStringList{QStringLiteral("Erreur d'écriture dans le flux.")});
-    QCOMPARE(readAll(links), OldContent);
+    QCOMPARE(w.errors.errors, fits ? QStringList() : QStringList{WriteError});
+    QCOMPARE(readAll(links), fits ? content : OldContent);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("Liens.txt")});
 #else
     QSKIP("needs a per-process file size limit");
 #endif
 }
 
-void TstFaults::readOnlyFolder()
+// A real file system of 64 KB with 12 KB left (tmpfs counts whole 4 KB pages).
+void TstFaults::smallFileSystemAtExit_data()
 {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("fits") << 120 << true;              // 7.5 KB
+    QTest::newRow("over, within the buffer") << 220 << false; // 13.75 KB
+    QTest::newRow("over the buffer") << 900 << false;  // 56 KB
+}
+
+void TstFaults::smallFileSystemAtExit()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(int, count);
+    QFETCH(bool, fits);
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    QTemporaryDir dir;
+    const QString mountPoint = dir.path();
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint})
+        != 0)
+        QSKIP("no tmpfs can be mounted here");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
+    const QString links = dir.filePath(QStringLiteral("Liens.txt"));
+    writeAll(links, OldContent);
+    writeAll(dir.filePath(QStringLiteral("filler")), QByteArray(48 * 1024, 'f'));
+    Window w(mountPoint);
+    const QByteArray content = entries(count, 62);
+    closeWith(w, content);
+    QCOMPARE(w.errors.errors, fits ? QStringList() : QStringList{WriteError});
+    QCOMPARE(readAll(links), fits ? content : OldContent);
+    QCOMPARE(QDir(mountPoint).entryList(QDir::Files, QDir::Name), (QStringList{QStringLiteral("Liens.txt"), QStringLiteral("filler")}));
+#else
+    QSKIP("needs tmpfs");
+#endif
+}
+
+// Saved as an unprivileged user, as the program runs for most people. The
+// modes give everyone the same rights, so the cases hold for a plain user and
+// for root's stand-in alike.
+void TstFaults::permissions_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<bool>("loadFirst");
+    QTest::addColumn<bool>("hardLink");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QStringList>("reported");
+    const QString create = QStringLiteral("Impossible de créer le fichier %1.");
+    const QString open = QStringLiteral("Impossible d'ouvrir le fichier %1.");
+    const QString kept = QStringLiteral("<kept>");
+    QTest::newRow("writable file, read-only folder: written in place")
+        << 0555 << 0666 << true << false << true << QStringList();
+    QTest::newRow("read-only file, read-only folder") << 0555 << 0444 << true << false << false << QStringList{create};
+    QTest::newRow("read-only file") << 0777 << 0444 << true << false << false << QStringList{create};
+    QTest::newRow("write-only file: not read, so kept") << 0777 << 0222 << true << false << false << QStringList{open, kept};
+    QTest::newRow("file with a second name: both names see the list")
+        << 0777 << 0666 << false << true << true << QStringList();
+}
+
+void TstFaults::permissions()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    QFETCH(bool, loadFirst);
+    QFETCH(bool, hardLink);
+    QFETCH(bool, saved);
+    QFETCH(QStringList, reported);
     auto dir = openDir();
-    const QString folder = dir->filePath(QStringLiteral("ro"));
+    const QString folder = dir->filePath(QStringLiteral("folder"));
     QVERIFY(QDir().mkdir(folder));
     const QString links = folder + QStringLiteral("/Liens.txt");
+    const QString other = dir->filePath(QStringLiteral("other name"));
     writeAll(links, OldContent);
-    QFile::setPermissions(links, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
-    int exitCode = -1;
-    const QString said = saveAs(links, 10, 20, &exitCode);
-    QCOMPARE(exitCode, 1);
-    QCOMPARE(said, QStringLiteral("Impossible de créer le fichier %1.").arg(links));
-    QCOMPARE(readAll(links), OldContent);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (hardLink)
+        QCOMPARE(::link(QFile::encodeName(links).constData(), QFile::encodeName(other).constData()), 0);
+    QCOMPARE(::chmod(QFile::encodeName(links).constData(), mode_t(fileMode)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
+    const Saved result = saveAs(links, 10, 20, loadFirst);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    ::chmod(QFile::encodeName(links).constData(), 0600);
+
+    QStringList expected;
+    for (const QString &text : reported)
+        expected.append(text == QLatin1String("<kept>") ? keptText(links) : text.arg(QDir::toNativeSeparators(links)));
+    QCOMPARE(result.reported, expected);
+    QCOMPARE(result.exitCode, saved ? 0 : 1);
+    QCOMPARE(readAll(links), saved ? entries(10, 20) : OldContent);
+    if (hardLink)
+        QCOMPARE(readAll(other), entries(10, 20));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("Liens.txt")});
+#else
+    QSKIP("needs POSIX permissions");
+#endif
 }
 
-void TstFaults::unwritableFile()
+// Things at the links file's place that cannot be read as a list: the start
+// reports them at once, and the exit leaves them as they are.
+void TstFaults::unreadableAtStartIsKept_data()
 {
-    auto dir = openDir();
-    const QString links = dir->filePath(QStringLiteral("Liens.txt"));
-    writeAll(links, OldContent);
-    QFile::setPermissions(links, QFile::ReadOwner | QFile::ReadOther);
-    int exitCode = -1;
-    const QString said = saveAs(links, 10, 20, &exitCode);
-    QCOMPARE(exitCode, 1);
-    QCOMPARE(said, QStringLiteral("Impossible de créer le fichier %1.").arg(links));
-    QCOMPARE(readAll(links), OldContent);
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder") << "folder";
+#ifdef Q_OS_UNIX
+    QTest::newRow("pipe") << "pipe";
+    QTest::newRow("link to an endless device") << "zero";
+#endif
+    QTest::newRow("file over the size limit") << "huge";
 }
 
-void TstFaults::folderInPlaceOfFile()
+void TstFaults::unreadableAtStartIsKept()
 {
+    QFETCH(QString, kind);
     QTemporaryDir dir;
     const QString links = dir.filePath(QStringLiteral("Liens.txt"));
-    QVERIFY(QDir().mkdir(links));
-    writeAll(links + QStringLiteral("/inside"), "kept");
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(links));
+        writeAll(links + QStringLiteral("/inside"), "kept");
+    } else if (kind == QLatin1String("pipe")) {
+#ifdef Q_OS_UNIX
+        QCOMPARE(::mkfifo(QFile::encodeName(links).constData(), 0600), 0);
+#endif
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), links));
+    } else {
+        QFile file(links);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(MaxLinksFileSize + 1)); // sparse: no disk is used
+    }
+    const QFileInfo before(links);
+
     Window w(dir.path());
     QCOMPARE(w.errors.errors,
              QStringList{QStringLiteral("Impossible d'ouvrir le fichier %1.").arg(QDir::toNativeSeparators(links))});
-    w.window->lbPermanenteList().append("new");
-    w.window.reset();
+    QCOMPARE(w.window->lbPermanenteList().count(), 0);
+    closeWith(w, "new\r\n");
     QCOMPARE(w.errors.errors.size(), 2);
-    QCOMPARE(w.errors.errors.at(1), QStringLiteral("Impossible de créer le fichier %1.").arg(QDir::toNativeSeparators(links)));
-    QVERIFY(QFileInfo(links).isDir());
-    QCOMPARE(readAll(links + QStringLiteral("/inside")), QByteArray("kept"));
+    QCOMPARE(w.errors.errors.at(1), keptText(links));
+
+    const QFileInfo after(links);
+    QCOMPARE(after.isDir(), before.isDir());
+    QCOMPARE(after.isFile(), before.isFile());
+    QCOMPARE(after.isSymLink(), before.isSymLink());
+    QCOMPARE(after.size(), before.size());
+    if (kind == QLatin1String("folder"))
+        QCOMPARE(readAll(links + QStringLiteral("/inside")), QByteArray("kept"));
 }
 
 void TstFaults::killedHalfWayThroughSave()

@@ -1,4 +1,4 @@
-// The links file: its codec, and saving that never loses the old file.
+// The links file: its codec, its size limit, and saving that never loses the old file.
 #include "errors.h"
 #include "linksfile.h"
 #include "listops.h"
@@ -19,8 +19,8 @@ private Q_SLOTS:
     void roundTripKeepsEveryByte();
     void loadMissingFileReports();
     void saveReplacesWholeFile();
-    void saveIntoUnwritableFileKeepsOldOne();
-    void saveIntoReadOnlyDirectoryKeepsOldOne();
+    void loadSizeLimit_data();
+    void loadSizeLimit();
     void shortWriteReports();
     void listOperationsWithoutSelection();
 };
@@ -91,37 +91,26 @@ void TstLinks::saveReplacesWholeFile()
     QCOMPARE(file.size(), 0);
 }
 
-void TstLinks::saveIntoUnwritableFileKeepsOldOne()
+void TstLinks::loadSizeLimit_data()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Liens.txt"));
-    saveLinksFile(path, {"old"});
-    QFile::setPermissions(path, QFile::ReadOwner);
-    if (QFileInfo(path).isWritable())
-        QSKIP("running with rights that ignore file permissions");
-    try {
-        saveLinksFile(path, {"new"});
-        QFAIL("no error");
-    } catch (const VimbrelError &error) {
-        QCOMPARE(standardErrorText(error.message()), QStringLiteral("Impossible de créer le fichier %1.").arg(path));
-    }
-    QCOMPARE(loadLinksFile(path), (QList<QByteArray>{"old"}));
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("under") << 99 << true;
+    QTest::newRow("at") << 100 << true;
+    QTest::newRow("over") << 101 << false;
 }
 
-void TstLinks::saveIntoReadOnlyDirectoryKeepsOldOne()
+void TstLinks::loadSizeLimit()
 {
+    QFETCH(int, size);
+    QFETCH(bool, read);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Liens.txt"));
-    saveLinksFile(path, {"old"});
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-    const bool ignoresPermissions = QFileInfo(dir.path()).isWritable();
-    if (!ignoresPermissions) {
-        QVERIFY_THROWS_EXCEPTION(VimbrelError, saveLinksFile(path, {"new"}));
-        QCOMPARE(loadLinksFile(path), (QList<QByteArray>{"old"}));
-    }
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (ignoresPermissions)
-        QSKIP("running with rights that ignore directory permissions");
+    saveLinksFile(path, {QByteArray(size - 2, 'a')});
+    if (read)
+        QCOMPARE(loadLinksFile(path, 100), QList<QByteArray>{QByteArray(size - 2, 'a')});
+    else
+        QVERIFY_THROWS_EXCEPTION(VimbrelError, loadLinksFile(path, 100));
 }
 
 void TstLinks::shortWriteReports()

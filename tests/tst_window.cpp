@@ -151,6 +151,8 @@ private Q_SLOTS:
     void numberedSeries();
     void invalidTemplateChangesNothing();
     void hugeSeriesAsksFirst();
+    void seriesSizeBounds_data();
+    void seriesSizeBounds();
     void editOkCancelEscClose();
     void editWithoutSelectionReports();
     void helpNamesOnlyRealCaptions();
@@ -863,6 +865,44 @@ void TstWindow::hugeSeriesAsksFirst()
     QCOMPARE(questions.size(), 1);
     QCOMPARE(f.errors.errors.size(), 1);
     QCOMPARE(f.texts(provisional), QList<QByteArray>{"x"});
+}
+
+// Items of exactly 4 KB: the confirmation and the hard limit on the series'
+// text fall between two counts.
+void TstWindow::seriesSizeBounds_data()
+{
+    QTest::addColumn<int>("items");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<bool>("refused");
+    const int confirm = int(TfProvisoire_Edit::ConfirmBytes / 4096);
+    const int limit = int(TfProvisoire_Edit::MaxBytes / 4096);
+    QTest::newRow("at the confirmation") << confirm << false << false;
+    QTest::newRow("over the confirmation") << confirm + 1 << true << false;
+    QTest::newRow("at the limit") << limit << true << false;
+    QTest::newRow("over the limit") << limit + 1 << false << true;
+}
+
+void TstWindow::seriesSizeBounds()
+{
+    QFETCH(int, items);
+    QFETCH(bool, asks);
+    QFETCH(bool, refused);
+    Fixture f;
+    EntryList &provisional = f.window->lbProvisoireList();
+    provisional.append("x");
+    QStringList questions;
+    f.editor->setConfirm([&](const QString &question) {
+        questions.append(question);
+        return false;
+    });
+    QVERIFY(f.edit(0, [&](QDialog &) {
+        f.series(QStringLiteral("%0:4095sX"), QStringLiteral("1"), QString::number(items), true);
+    }));
+    QCOMPARE(questions.size(), asks ? 1 : 0);
+    QCOMPARE(f.errors.errors.size(), refused ? 1 : 0);
+    QCOMPARE(provisional.count(), asks || refused ? 1 : items);
+    if (!asks && !refused)
+        QCOMPARE(provisional.at(items - 1).text.size(), 4096);
 }
 
 void TstWindow::editOkCancelEscClose()

@@ -79,6 +79,7 @@ QIcon TfVimbrel::programIcon()
 TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_services(services),
+      m_linksFile(QString()),
       m_permanent(this),
       m_provisional(this)
 {
@@ -90,6 +91,7 @@ TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent)
         m_services.programPath = Platform::programPath();
     if (!m_services.workArea)
         m_services.workArea = &Platform::workArea;
+    m_linksFile = LinksFile(LinksFileName());
 
     m_engine = new PageEngine(*this, *m_services.browsers, m_provisional, *m_services.beeper, *m_services.errors, this);
 
@@ -401,7 +403,7 @@ void TfVimbrel::FormCreate()
     handle([this] {
         setWindowTitle(QStringLiteral("Vimbrel"));
         setAcceptDrops(true);
-        const QList<Text> entries = loadLinksFile(LinksFileName());
+        const QList<Text> entries = m_linksFile.load();
         QList<ListEntry> loaded;
         loaded.reserve(entries.size());
         for (const Text &text : entries)
@@ -449,7 +451,7 @@ void TfVimbrel::FormDestroy()
         entries.reserve(m_permanent.count());
         for (const ListEntry &entry : m_permanent.entries())
             entries.append(entry.text);
-        saveLinksFile(LinksFileName(), entries);
+        m_linksFile.save(entries);
         saved = true;
     });
     // A links file that could not be written ends the tear-down early; the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "entrylist.h"
+#include "linksfile.h"
 #include "pageengine.h"
 
 #include <QIcon>
@@ -131,6 +132,7 @@ private:
     QWidget *pageWidget(TabSheet *sheet, QWidget *container);
 
     VimbrelServices m_services;
+    LinksFile m_linksFile;
     EntryList m_permanent;
     EntryList m_provisional;
     PageEngine *m_engine = nullptr;
