@@ -133,6 +133,10 @@ private Q_SLOTS:
     void rendererCrashRecovers();
     void silentServerKeepsProgramResponsive();
     void reloadCompletesAgain();
+    void loadedPageNeverMoves_data();
+    void loadedPageNeverMoves();
+    void busyFromTheRequest_data();
+    void busyFromTheRequest();
 
 private:
     std::unique_ptr<WebEngineBrowserFactory> m_browsers;
@@ -649,6 +653,191 @@ void TstWeb::silentServerKeepsProgramResponsive()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count("\r\n"), 3);
     QVERIFY(w.errors.errors.isEmpty());
+}
+
+// Each way a loaded page can try to move, run by the page's own code a while
+// after its load. The page keeps its address, caption and document; what asks
+// first becomes a child, what does not is absorbed; afterwards a reload of the
+// page completes exactly once.
+void TstWeb::loadedPageNeverMoves_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("children"); // paths, in the provisional list
+    QTest::addColumn<int>("windows");          // new windows, loaded as pages
+    QTest::addColumn<bool>("sameDocumentUrl"); // the document still shows /src, and a reload fetches it
+    QTest::addColumn<bool>("restored");        // the engine replaced the document without asking; it is fetched again
+
+    const QString links = QStringLiteral("<a id=a href='/a'>a</a> <a id=b href='/b'>b</a>"
+                                         "<form id=f action='/sent'><input name=q value=1></form>"
+                                         "<a id=frag href='#part'>frag</a> <p id=part>part</p>"
+                                         "<a id=w href='/popup' onclick=\"window.open('/popup'); return false;\">w</a>");
+    const QString frame = QStringLiteral("<iframe id=fr src='/frame'></iframe>");
+    QTest::newRow("link click") << links << "document.getElementById('a').click();" << QStringList{"/a"} << 0 << true << false;
+    QTest::newRow("script location") << links << "location.href = '/a';" << QStringList{"/a"} << 0 << true << false;
+    QTest::newRow("two links in one turn")
+        << links << "document.getElementById('a').click(); document.getElementById('b').click();"
+        << QStringList{"/a", "/b"} << 0 << true << false;
+    QTest::newRow("same link twice in one turn")
+        << links << "document.getElementById('a').click(); document.getElementById('a').click();"
+        << QStringList{"/a", "/a"} << 0 << true << false;
+    QTest::newRow("form submission") << links << "document.getElementById('f').submit();"
+                                     << QStringList{"/sent?q=1"} << 0 << true << false;
+    QTest::newRow("meta refresh")
+        << links
+        << "var m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=/a';"
+           " document.head.appendChild(m);"
+        << QStringList{"/a"} << 0 << true << false;
+    QTest::newRow("frame navigation") << frame
+                                      << "document.getElementById('fr').contentDocument.getElementById('x').click();"
+                                      << QStringList{"/from-frame"} << 0 << true << false;
+    QTest::newRow("window.open from a click") << links << "document.getElementById('w').click();" << QStringList{}
+                                              << 1 << true << false;
+    QTest::newRow("about:blank") << links << "location.href = 'about:blank';" << QStringList{} << 0 << true << true;
+    QTest::newRow("document.open")
+        << links << "document.open(); document.write('<title>Written</title>written'); document.close();"
+        << QStringList{} << 0 << true << false;
+    QTest::newRow("fragment link") << links << "document.getElementById('frag').click();" << QStringList{} << 0 << true << false;
+    QTest::newRow("pushState") << links << "history.pushState({}, '', '/pushed');" << QStringList{} << 0 << false << false;
+}
+
+void TstWeb::loadedPageNeverMoves()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, action);
+    QFETCH(QStringList, children);
+    QFETCH(int, windows);
+    QFETCH(bool, sameDocumentUrl);
+    QFETCH(bool, restored);
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/src"), QStringLiteral("Source"),
+                      body + QStringLiteral("<script>window.mark = 'kept';</script>"));
+    m_server->setPage(QStringLiteral("/frame"), QStringLiteral("Frame"), QStringLiteral("<a id=x href='/from-frame'>x</a>"));
+    m_server->setPage(QStringLiteral("/popup"), QStringLiteral("Popup"));
+    m_server->setPage(QStringLiteral("/pushed"), QStringLiteral("Source"));
+    w.open({m_server->url(QStringLiteral("/src"))});
+    QVERIFY(w.waitAllDone());
+    TPage *page = w.pageAt(2);
+    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    QSignalSpy completes(browser, &BrowserControl::DocumentComplete);
+    EntryList &provisional = w.window->lbProvisoireList();
+    const QByteArray sentinel = m_server->url(QStringLiteral("/sentinel")).toString().toLocal8Bit();
+    const auto sentinelSeen = [&] {
+        for (int i = 0; i < provisional.count(); ++i) {
+            if (provisional.at(i).text == sentinel)
+                return true;
+        }
+        return false;
+    };
+
+    // The action, then, in a later turn of the page's own, a navigation that
+    // tells the test the action has been dealt with.
+    const QString sentinelScript = QStringLiteral(" setTimeout(function() { location.href = '/sentinel'; }, 400);");
+    if (restored) {
+        // The document and its timers are gone; once it is back, it is asked to move.
+        browser->runJavaScript(action);
+        QVERIFY(waitUntil(m_server.get(), &TestServer::requestReceived,
+                          [&] { return m_server->requestCount(QStringLiteral("/src")) == 2; }));
+        QVERIFY(QTest::qWaitFor([&] { return !browser->restoring(); }, 10000));
+        browser->runJavaScript(sentinelScript);
+    } else {
+        browser->runJavaScript(action + sentinelScript);
+    }
+    QVERIFY(waitUntil(&provisional, &QAbstractItemModel::rowsInserted,
+                      [&] { return sentinelSeen() && provisional.count() == children.size() + 1; }, 10000));
+    QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 1 + windows; }, 10000));
+
+    QCOMPARE(completes.count(), 0);
+    QVERIFY(page->Loaded);
+    QVERIFY(!browser->Busy());
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Source"));
+    QCOMPARE(page->Node->text, QStringLiteral("Source"));
+    QCOMPARE(page->URL, m_server->url(QStringLiteral("/src")).toString().toLocal8Bit());
+    QCOMPARE(m_server->requestCount(QStringLiteral("/src")), restored ? 2 : 1);
+    QStringList made;
+    for (int i = 0; i < provisional.count(); ++i) {
+        TPage *child = PageOf(provisional.at(i));
+        QVERIFY(child);
+        QCOMPARE(child->Node->parent(), page->Node);
+        QCOMPARE(stateOf(child), PageState::Waiting);
+        if (provisional.at(i).text != sentinel)
+            made.append(QUrl(QString::fromLocal8Bit(provisional.at(i).text)).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority));
+    }
+    QCOMPARE(made, children);
+    for (const QString &path : children)
+        QCOMPARE(m_server->requestCount(QUrl(path).path()), 0);
+    QCOMPARE(page->Node->childCount(), children.size() + 1 + windows);
+    QCOMPARE(w.counters(), (QStringList{"0", "0", QString::number(1 + windows)}));
+
+    // The same document is still there.
+    QVariant mark;
+    QVariant path;
+    browser->runJavaScript(QStringLiteral("window.mark"), [&](const QVariant &value) { mark = value; });
+    browser->runJavaScript(QStringLiteral("location.pathname"), [&](const QVariant &value) { path = value; });
+    QVERIFY(QTest::qWaitFor([&] { return path.isValid(); }, 5000));
+    QCOMPARE(mark.toString(), QStringLiteral("kept"));
+    if (sameDocumentUrl)
+        QCOMPARE(path.toString(), QStringLiteral("/src"));
+
+    // A reload completes once, counts and beeps as a load.
+    const int beeps = w.beeper.beeps;
+    w.tabs().setActive(page->Sheet);
+    w.window->findChild<QPushButton *>(QStringLiteral("bRefresh"))->click();
+    QVERIFY(browser->Busy());
+    QVERIFY(w.waitAllDone(10000));
+    QCOMPARE(completes.count(), 1);
+    QVERIFY(page->Loaded);
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Source"));
+    QCOMPARE(w.beeper.beeps, beeps + 1);
+    QCOMPARE(w.counters(), (QStringList{"0", "0", QString::number(1 + windows)}));
+    // A document that moved its own address by script is reloaded from there.
+    QCOMPARE(m_server->requestCount(QStringLiteral("/src")), (restored ? 2 : 1) + (sameDocumentUrl ? 1 : 0));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/pushed")), sameDocumentUrl ? 0 : 1);
+    QCOMPARE(provisional.count(), children.size() + 1);
+}
+
+// Busy reads true from the moment the program asks for a load, before the
+// engine has said anything, so that a pass in between counts the page as loading.
+void TstWeb::busyFromTheRequest_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("reload") << "bRefresh";
+    QTest::newRow("back") << "bPrevious";
+    QTest::newRow("forward") << "bNext";
+}
+
+void TstWeb::busyFromTheRequest()
+{
+    QFETCH(QString, button);
+    Window &w = *m_window;
+    for (int i = 1; i <= 3; ++i)
+        m_server->setPage(QStringLiteral("/h%1").arg(i), QStringLiteral("H%1").arg(i));
+    w.open({m_server->url(QStringLiteral("/h1"))});
+    QVERIFY(w.waitAllDone());
+    TPage *page = w.pageAt(2);
+    // History on both sides of /h2, each step loaded in turn.
+    const auto step = [&](const std::function<void()> &move) {
+        page->Loaded = false;
+        move();
+        return w.waitAllDone();
+    };
+    QVERIFY(step([&] { page->Browser->Navigate(m_server->url(QStringLiteral("/h2")).toString()); }));
+    QVERIFY(step([&] { page->Browser->Navigate(m_server->url(QStringLiteral("/h3")).toString()); }));
+    QVERIFY(step([&] { page->Browser->GoBack(); }));
+    QCOMPARE(page->Sheet->caption, QStringLiteral("H2"));
+
+    // The page is loaded; the program asks again (a reload clears Loaded first,
+    // history steps are asked of the page as the buttons do).
+    page->Loaded = false;
+    w.tabs().setActive(page->Sheet);
+    w.setLimit(QStringLiteral("0"));
+    w.window->findChild<QPushButton *>(button)->click();
+    QVERIFY(page->Browser->Busy());
+    w.engine().LoadNext();
+    QCOMPARE(w.counters(), (QStringList{"1", "0", "0"}));
+    QVERIFY(w.waitAllDone());
+    QVERIFY(!page->Browser->Busy());
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "1"}));
 }
 
 int main(int argc, char **argv)

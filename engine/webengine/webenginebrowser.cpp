@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <QVBoxLayout>
+#include <QWebEngineHistory>
+#include <QWebEngineHistoryItem>
 #include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -48,14 +51,20 @@ AdapterPage *WebEngineBrowser::ensurePage()
     if (m_page)
         return m_page;
     m_page = new AdapterPage(m_factory.profile(), this);
-    connect(m_page, &QWebEnginePage::loadStarted, this, &WebEngineBrowser::onLoadStarted);
-    connect(m_page, &QWebEnginePage::loadFinished, this, &WebEngineBrowser::onLoadFinished);
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &WebEngineBrowser::onLoadingChanged);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &WebEngineBrowser::onRenderProcessTerminated);
     connect(m_page, &QWebEnginePage::linkHovered, this,
             [this](const QString &url) { Q_EMIT StatusTextChange(this, url); });
     if (m_view)
         static_cast<QWebEngineView *>(m_view.data())->setPage(m_page);
     return m_page;
+}
+
+void WebEngineBrowser::request(const std::function<void()> &start)
+{
+    m_state = LoadState::Requested;
+    m_needsRecovery = false;
+    start();
 }
 
 void WebEngineBrowser::Navigate(const QString &url)
@@ -65,10 +74,8 @@ void WebEngineBrowser::Navigate(const QString &url)
     // in whatever document the page holds and start no load at all.
     if (!target.isValid() || target.isEmpty() || target.scheme() == QLatin1String("javascript"))
         target = QUrl(QStringLiteral("about:blank"));
-    m_navigatePending = true;
-    m_needsRecovery = false;
     m_target = target;
-    load(target);
+    request([this, target] { load(target); });
 }
 
 void WebEngineBrowser::load(const QUrl &target)
@@ -99,6 +106,7 @@ void WebEngineBrowser::onRenderProcessTerminated()
     if (Busy()) {
         m_restartAfterCrash = true;
     } else {
+        m_state = LoadState::Idle;
         m_needsRecovery = true;
         // A page that lost its renderer before it ever had a view cannot be
         // given one (Qt WebEngine 6.4 crashes in QWebEngineView::setPage).
@@ -116,10 +124,10 @@ QUrl WebEngineBrowser::reloadUrl() const
 
 void WebEngineBrowser::recoverIfNeeded()
 {
-    if (!m_needsRecovery || !m_page)
+    if (!m_needsRecovery || !m_page || m_state != LoadState::Idle)
         return;
     m_needsRecovery = false;
-    m_recovering = true;
+    m_state = LoadState::Recovering;
     load(reloadUrl());
 }
 
@@ -130,22 +138,30 @@ bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
     return BrowserControl::eventFilter(watched, event);
 }
 
+// History steps and reloads that the engine would not start (no history that
+// way, no document yet) are not asked for: they would leave the page busy for good.
 void WebEngineBrowser::GoBack()
 {
-    if (m_page)
-        m_page->triggerAction(QWebEnginePage::Back);
+    if (m_page && m_page->history()->canGoBack())
+        request([this] { m_page->triggerAction(QWebEnginePage::Back); });
 }
 
 void WebEngineBrowser::GoForward()
 {
-    if (m_page)
-        m_page->triggerAction(QWebEnginePage::Forward);
+    if (m_page && m_page->history()->canGoForward())
+        request([this] { m_page->triggerAction(QWebEnginePage::Forward); });
 }
 
 void WebEngineBrowser::Refresh2()
 {
-    if (m_page)
-        m_page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+    if (!m_page)
+        return;
+    if (m_page->url().isEmpty()) {
+        if (!m_target.isEmpty())
+            request([this] { load(m_target); });
+        return;
+    }
+    request([this] { m_page->triggerAction(QWebEnginePage::ReloadAndBypassCache); });
 }
 
 void WebEngineBrowser::runJavaScript(const QString &script)
@@ -154,9 +170,15 @@ void WebEngineBrowser::runJavaScript(const QString &script)
         m_page->runJavaScript(script);
 }
 
+void WebEngineBrowser::runJavaScript(const QString &script, const std::function<void(const QVariant &)> &result)
+{
+    if (m_page)
+        m_page->runJavaScript(script, result);
+}
+
 bool WebEngineBrowser::Busy() const
 {
-    return m_navigatePending || m_loading;
+    return m_state == LoadState::Requested || m_state == LoadState::Loading;
 }
 
 QString WebEngineBrowser::LocationName() const
@@ -201,18 +223,25 @@ bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool isMainFrame)
 {
     // Bringing back a crashed page's own document (and its frames) is not a
     // navigation of the page.
-    if (m_recovering)
+    if (m_state == LoadState::Recovering)
         return true;
     bool cancel = false;
     Q_EMIT BeforeNavigate2(this, url.toString(), &cancel);
-    if (isMainFrame) {
-        m_navigatePending = false;
-        // The engine still announces a refused navigation with a start and a
-        // failed finish; that pair must not look like a load.
-        if (cancel)
-            ++m_refusedLoads;
+    if (!isMainFrame)
+        return !cancel;
+    if (cancel) {
+        // Bounded: the engine may fold several refusals into one announcement.
+        if (m_refused.size() >= 64)
+            m_refused.removeFirst();
+        m_refused.append(url);
+        if (m_state == LoadState::Requested)
+            m_state = LoadState::Idle;
+        return false;
     }
-    return !cancel;
+    m_state = LoadState::Loading;
+    m_hasDocument = false;
+    m_loadUrl = url;
+    return true;
 }
 
 AdapterPage *WebEngineBrowser::createWindow()
@@ -223,28 +252,71 @@ AdapterPage *WebEngineBrowser::createWindow()
     return browser ? browser->ensurePage() : nullptr;
 }
 
-void WebEngineBrowser::onLoadStarted()
+void WebEngineBrowser::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
-    if (m_recovering)
-        return;
-    if (m_refusedLoads > 0 && !m_loading) {
-        --m_refusedLoads;
-        m_ignoringLoad = true;
-        return;
-    }
-    // Some loads (about:blank, for one) never ask before they start.
-    m_navigatePending = false;
-    m_loading = true;
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+        onLoadStarted(info.url());
+    else
+        onLoadEnded(info);
 }
 
-void WebEngineBrowser::onLoadFinished(bool ok)
+void WebEngineBrowser::onLoadStarted(const QUrl &url)
 {
-    if (m_restartAfterCrash && !m_ignoringLoad) {
+    if (m_state == LoadState::Loading || m_state == LoadState::Recovering)
+        return;
+    if (m_refused.contains(url)) {
+        // The echo of a refused navigation.
+        m_foreignLoad = true;
+        return;
+    }
+    if (m_state == LoadState::Idle && m_hasDocument) {
+        // A load that did not ask first (about:blank, for one) in a page whose
+        // document completed: stopped before it replaces the document.
+        m_foreignLoad = true;
+        m_page->triggerAction(QWebEnginePage::Stop);
+        return;
+    }
+    // Some loads never ask before they start: about:blank asked for by the
+    // program, or a new window's first document.
+    m_state = LoadState::Loading;
+    m_hasDocument = false;
+    m_loadUrl = url;
+}
+
+void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
+{
+    switch (m_state) {
+    case LoadState::Recovering:
+        m_state = LoadState::Idle;
+        m_hasDocument = true;
+        return;
+    case LoadState::Idle:
+    case LoadState::Requested:
+        // Not the end of a load of the page's own.
+        if (m_foreignLoad) {
+            m_foreignLoad = false;
+            m_refused.removeAll(info.url());
+            restoreDocument();
+        }
+        return;
+    case LoadState::Loading:
+        break;
+    }
+    // The end of a load given up for the one under way (a newer navigation
+    // accepted before the older one ended, a refused one's echo): the load
+    // under way is still to end. The engine folds the ends of loads that
+    // overlap into one, so any other end is the end of the load under way.
+    static constexpr int Aborted = -3;
+    if (info.errorCode() == Aborted && info.url() != m_loadUrl) {
+        m_foreignLoad = false;
+        m_refused.removeAll(info.url());
+        return;
+    }
+    if (m_restartAfterCrash) {
         m_restartAfterCrash = false;
-        if (!ok) {
+        if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
             const QUrl target = reloadUrl();
-            m_loading = false;
-            m_navigatePending = true;
+            m_state = LoadState::Requested;
             QMetaObject::invokeMethod(
                 this,
                 [this, target] {
@@ -256,22 +328,31 @@ void WebEngineBrowser::onLoadFinished(bool ok)
             return;
         }
     }
-    if (m_recovering) {
-        m_recovering = false;
-        m_loading = false;
+    complete();
+}
+
+// A load that did not ask replaced a completed document (about:blank, say):
+// the document is brought back without a word to the program, from the
+// back-forward cache where the engine still has it.
+void WebEngineBrowser::restoreDocument()
+{
+    if (m_state != LoadState::Idle || !m_hasDocument || !m_page || m_page->url() == m_documentUrl)
         return;
-    }
-    if (m_ignoringLoad) {
-        m_ignoringLoad = false;
-        return;
-    }
-    if (!m_loading)
-        return;
-    m_loading = false;
-    // The end of an earlier load, while the one asked for is still to come.
-    if (m_navigatePending && m_page && m_page->requestedUrl() != m_target)
-        return;
-    m_navigatePending = false;
+    m_state = LoadState::Recovering;
+    QWebEngineHistory *history = m_page->history();
+    if (history->canGoBack() && history->backItem().url() == m_documentUrl)
+        history->back();
+    else
+        load(m_documentUrl);
+}
+
+void WebEngineBrowser::complete()
+{
+    m_documentUrl = m_page ? m_page->url() : QUrl();
+    m_state = LoadState::Idle;
+    m_hasDocument = true;
+    m_foreignLoad = false;
+    m_refused.clear();
     Q_EMIT DocumentComplete(this, m_page ? m_page->url().toString() : QString());
 }
 

@@ -5,9 +5,13 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
+class QVariant;
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class QWidget;
 class AdapterPage;
@@ -33,10 +37,13 @@ public:
     QWidget *view(QWidget *parent) override;
 
     // Runs a script in the current document, as the page's own code would;
-    // tests use it to click links and move pages.
+    // tests use it to click links and move pages, and to read the document.
     void runJavaScript(const QString &script);
+    void runJavaScript(const QString &script, const std::function<void(const QVariant &)> &result);
     // The process rendering the page, 0 when there is none.
     qint64 renderProcessId() const;
+    // The page's completed document is being brought back, unseen by the program.
+    bool restoring() const { return m_state == LoadState::Recovering; }
 
     // For the adapter's own page class.
     bool acceptNavigation(const QUrl &url, bool isMainFrame);
@@ -44,8 +51,25 @@ public:
     AdapterPage *ensurePage();
 
 private:
-    void onLoadStarted();
-    void onLoadFinished(bool ok);
+    // Where the browser stands with the engine. Only Requested and Loading
+    // read as Busy; a completion is reported only on leaving Loading.
+    enum class LoadState {
+        // No load of the page's own is under way.
+        Idle,
+        // The program asked for a load; the engine has not accepted it yet.
+        Requested,
+        // The engine accepted a main-frame navigation and is loading it.
+        Loading,
+        // A document whose renderer died is fetched again, unseen by the program.
+        Recovering,
+    };
+
+    void request(const std::function<void()> &start);
+    void onLoadingChanged(const QWebEngineLoadingInfo &info);
+    void onLoadStarted(const QUrl &url);
+    void onLoadEnded(const QWebEngineLoadingInfo &info);
+    void complete();
+    void restoreDocument();
     void onRenderProcessTerminated();
     QUrl reloadUrl() const;
     void recoverIfNeeded();
@@ -56,14 +80,21 @@ private:
     WebEngineBrowserFactory &m_factory;
     QPointer<AdapterPage> m_page;
     QPointer<QWidget> m_view;
-    // Navigate was called and its navigation has not been accepted or refused yet.
-    bool m_navigatePending = false;
-    // A load the engine accepted is under way.
-    bool m_loading = false;
-    // Loads the engine still announces for navigations that were refused;
-    // they are neither a start nor a completion.
-    int m_refusedLoads = 0;
-    bool m_ignoringLoad = false;
+    LoadState m_state = LoadState::Idle;
+    // The page has a document that completed since the program last asked
+    // for a load: engine loads that did not ask first must not replace it.
+    bool m_hasDocument = false;
+    // The main-frame address of the load under way, as last accepted.
+    QUrl m_loadUrl;
+    // Where the completed document is.
+    QUrl m_documentUrl;
+    // Main-frame navigations refused since the engine last went quiet. The
+    // engine still announces them with a start and an end of their own, one
+    // pair for several refusals at times; those are neither starts nor ends.
+    QList<QUrl> m_refused;
+    // An engine load that is not the page's own is under way (the echo of a
+    // refused navigation, or a load that did not ask): its end is not reported.
+    bool m_foreignLoad = false;
     // The address last asked for, to start again after a renderer crash.
     QUrl m_target;
     // The renderer died under a document that had completed: it is fetched
@@ -72,7 +103,6 @@ private:
     // The renderer died under a load: it starts again when its end is reported.
     bool m_restartAfterCrash = false;
     bool m_replacePageOnView = false;
-    bool m_recovering = false;
 };
 
 // Makes browser controls that share one profile, which must outlive them all.

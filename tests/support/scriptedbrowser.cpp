@@ -14,14 +14,18 @@ void ScriptedBrowser::Navigate(const QString &url)
     m_busy = true;
 }
 
+// Like the real control, a history step reads busy from the call until the
+// test completes it; the engine asks about the navigation only later.
 void ScriptedBrowser::GoBack()
 {
     ++backs;
+    m_busy = true;
 }
 
 void ScriptedBrowser::GoForward()
 {
     ++forwards;
+    m_busy = true;
 }
 
 void ScriptedBrowser::Refresh2()
