@@ -136,6 +136,7 @@ private Q_SLOTS:
     void loadedPageNeverMoves_data();
     void loadedPageNeverMoves();
     void busyFromTheRequest_data();
+    void fragmentAddressOpensAtItsSection();
     void busyFromTheRequest();
 
 private:
@@ -838,6 +839,50 @@ void TstWeb::busyFromTheRequest()
     QVERIFY(w.waitAllDone());
     QVERIFY(!page->Browser->Busy());
     QCOMPARE(w.counters(), (QStringList{"0", "0", "1"}));
+}
+
+// A section address loaded in a hidden tab shows its section once the tab is
+// shown, though the hidden page was laid out at no size at all.
+void TstWeb::fragmentAddressOpensAtItsSection()
+{
+    Window &w = *m_window;
+    QString body;
+    for (int i = 0; i < 200; ++i)
+        body += QStringLiteral("<p>Paragraph %1 with some words that wrap at narrow widths and take room.</p>").arg(i);
+    body += QStringLiteral("<h2 id=section>The section</h2>");
+    for (int i = 0; i < 200; ++i)
+        body += QStringLiteral("<p>After %1</p>").arg(i);
+    m_server->setPage(QStringLiteral("/doc"), QStringLiteral("Doc"), body);
+    w.window->resize(900, 700);
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    QUrl url = m_server->url(QStringLiteral("/doc"));
+    url.setFragment(QStringLiteral("section"));
+    w.open({url});
+    QVERIFY(w.waitAllDone());
+    TPage *page = w.pageAt(2);
+    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    const auto evaluate = [&](const QString &script) {
+        QVariant result;
+        browser->runJavaScript(script, [&](const QVariant &value) { result = value; });
+        if (!QTest::qWaitFor([&] { return result.isValid(); }, 5000))
+            qWarning("no answer from the page");
+        return result;
+    };
+    w.tabs().setActive(page->Sheet);
+    QWidget *view = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        for (QWidget *widget : w.window->findChildren<QWidget *>()) {
+            if (widget->inherits("QWebEngineView") && widget->isVisible())
+                view = widget;
+        }
+        return view;
+    }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return evaluate(QStringLiteral("window.innerWidth")).toInt() == view->width(); }, 5000));
+    // The section's top is at the top of the view, give or take a line.
+    QVERIFY(QTest::qWaitFor([&] {
+        return qAbs(evaluate(QStringLiteral("document.getElementById('section').getBoundingClientRect().top")).toDouble()) < 20;
+    }, 5000));
 }
 
 int main(int argc, char **argv)

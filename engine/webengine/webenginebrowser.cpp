@@ -11,6 +11,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -349,6 +350,22 @@ void WebEngineBrowser::restoreDocument()
 void WebEngineBrowser::complete()
 {
     m_documentUrl = m_page ? m_page->url() : QUrl();
+    // A page with no view yet is laid out at no size at all, so the engine
+    // scrolled to the address's section in a document of another shape: it
+    // goes there again when the page first gets its size.
+    if (m_page && !m_view && m_documentUrl.hasFragment()) {
+        m_page->runJavaScript(QStringLiteral(
+                                  "(function() {"
+                                  " var name = decodeURIComponent(location.hash.slice(1));"
+                                  " function go() {"
+                                  "  var target = document.getElementById(name) || document.getElementsByName(name)[0];"
+                                  "  if (target) target.scrollIntoView();"
+                                  " }"
+                                  " if (innerWidth > 0 && innerHeight > 0) go();"
+                                  " else addEventListener('resize', go, {once: true});"
+                                  "})();"),
+                              QWebEngineScript::ApplicationWorld);
+    }
     m_state = LoadState::Idle;
     m_hasDocument = true;
     m_foreignLoad = false;
