@@ -115,7 +115,7 @@ public:
     void Navigate(const QString &url) override
     {
         bool cancel = false;
-        Q_EMIT BeforeNavigate2(this, url, &cancel);
+        Q_EMIT BeforeNavigate2(this, url, NavigationOrigin::User, &cancel);
         if (cancel)
             return;
         m_busy = true;

@@ -6,6 +6,10 @@
 class QWidget;
 class TPage;
 
+// Where a navigation comes from: the user acting in the page (a click, a key,
+// a button of the program), or the page by itself (a timer, a refresh, a script).
+enum class NavigationOrigin { User, Page };
+
 // One page's embedded browser. This is the only way the program reaches a
 // browser engine: the real adapter wraps Qt WebEngine, tests use a scripted
 // double. Operations that fail throw VimbrelError with the engine's text.
@@ -40,7 +44,7 @@ public:
 Q_SIGNALS:
     // Before every navigation, the control's own ones included; a handler that
     // sets *cancel to true stops it.
-    void BeforeNavigate2(BrowserControl *sender, const QString &url, bool *cancel);
+    void BeforeNavigate2(BrowserControl *sender, const QString &url, NavigationOrigin origin, bool *cancel);
     void DocumentComplete(BrowserControl *sender, const QString &url);
     // The page asks for a new window; a handler puts the control that is to
     // load it into *ppDisp. Left null, the request is refused.

@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 #include "browsercontrol.h"
 
 class TabSheet;
@@ -27,6 +29,11 @@ public:
     QPointer<BrowserControl> Browser;
     TreeNode *Node = nullptr;
     bool Loaded = false;
+    // How many more pages the page's own navigations (made with no action of
+    // the user's) may still make; shared with the pages born of them, so that
+    // a page that moves itself on a timer or a refresh cannot chain without end.
+    // Made on first use.
+    std::shared_ptr<int> PagesLeftToMake;
 };
 
 enum class PageState { Closed, Waiting, Loading, Loaded };

@@ -178,15 +178,27 @@ void PageEngine::WebBrowser1DocumentComplete(BrowserControl *sender, const QStri
     });
 }
 
-void PageEngine::WebBrowserBeforeNavigate2(BrowserControl *sender, const QString &url, bool *cancel)
+void PageEngine::WebBrowserBeforeNavigate2(BrowserControl *sender, const QString &url, NavigationOrigin origin,
+                                           bool *cancel)
 {
     runHandler(m_errors, [&] {
         TPage *page = PageOf(sender);
         if (!page || !page->Loaded)
             return;
         *cancel = true;
+        std::shared_ptr<int> pagesLeft;
+        if (origin == NavigationOrigin::Page) {
+            if (!page->PagesLeftToMake)
+                page->PagesLeftToMake = std::make_shared<int>(MaxPagesMadeByItself);
+            // Past the budget, the page's own navigations only stay cancelled.
+            if (*page->PagesLeftToMake <= 0)
+                return;
+            --*page->PagesLeftToMake;
+            pagesLeft = page->PagesLeftToMake;
+        }
         const Text address = stringToText(url);
         TPage *child = NewChildPage(page, address);
+        child->PagesLeftToMake = pagesLeft;
         if (m_host.intercepter()) {
             m_provisional.append(address, child);
         } else {

@@ -38,6 +38,10 @@ class PageEngine : public QObject
     Q_OBJECT
 
 public:
+    // The pages one page may make by its own navigations, with those it made
+    // in turn: a page that refreshes or moves itself on a timer makes no more.
+    static constexpr int MaxPagesMadeByItself = 10;
+
     PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &provisional, Beeper &beeper,
                ErrorReport &errors, QObject *parent = nullptr);
     ~PageEngine() override;
@@ -66,7 +70,7 @@ public:
 
     // Browser events.
     void WebBrowser1DocumentComplete(BrowserControl *sender, const QString &url);
-    void WebBrowserBeforeNavigate2(BrowserControl *sender, const QString &url, bool *cancel);
+    void WebBrowserBeforeNavigate2(BrowserControl *sender, const QString &url, NavigationOrigin origin, bool *cancel);
     void WebBrowser1NewWindow2(BrowserControl *sender, BrowserControl **ppDisp);
     void WebBrowser1StatusTextChange(BrowserControl *sender, const QString &text);
     void Timer1Timer();

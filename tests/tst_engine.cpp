@@ -85,6 +85,7 @@ private Q_SLOTS:
     void closeAllPagesClearsEveryReference();
     void refusedStartIsReportedAndNotRetried();
     void interceptionParksOrQueues();
+    void pagesMadeByItselfAreBounded();
     void reopenedLoadedPageBecomesChild();
     void newWindowMakesChildWithEmptyText();
     void statusTextSetsCaption();
@@ -421,6 +422,45 @@ void TstEngine::interceptionParksOrQueues()
     QCOMPARE(f.browserOf(queued)->navigations.size(), 1);
     f.browserOf(queued)->complete(QStringLiteral("Queued"));
     QCOMPARE(f.engine.PageControl().active(), queued->Sheet);
+}
+
+void TstEngine::pagesMadeByItselfAreBounded()
+{
+    Fixture f;
+    f.host.intercept = false;
+    f.open(f.list(1));
+    ScriptedBrowser *source = f.browserAt(2);
+    TPage *page = f.pageAt(2);
+    source->complete(QStringLiteral("Source"));
+    const int budget = PageEngine::MaxPagesMadeByItself;
+
+    // The page moves itself: children up to the budget, then nothing.
+    for (int i = 0; i < budget - 1; ++i)
+        QVERIFY(!source->click(QStringLiteral("http://site/auto%1").arg(i), NavigationOrigin::Page));
+    QCoreApplication::processEvents();
+    QCOMPARE(page->Node->childCount(), budget - 1);
+
+    // A child born of such a move shares what is left: one more, then none.
+    TPage *child = PageOf(page->Node->child(0));
+    f.browserOf(child)->complete(QStringLiteral("Child"));
+    QVERIFY(!f.browserOf(child)->click(QStringLiteral("http://site/grandchild"), NavigationOrigin::Page));
+    QVERIFY(!f.browserOf(child)->click(QStringLiteral("http://site/grandchild2"), NavigationOrigin::Page));
+    QVERIFY(!source->click(QStringLiteral("http://site/over"), NavigationOrigin::Page));
+    QCOMPARE(child->Node->childCount(), 1);
+    QCOMPARE(page->Node->childCount(), budget - 1);
+    // Cancelled all the same: the loaded pages keep their documents.
+    QVERIFY(page->Loaded);
+    QVERIFY(child->Loaded);
+
+    // The user's clicks are never counted, and a page born of one starts afresh.
+    for (int i = 0; i < budget + 2; ++i)
+        QVERIFY(!source->click(QStringLiteral("http://site/user%1").arg(i)));
+    QCOMPARE(page->Node->childCount(), budget - 1 + budget + 2);
+    TPage *clicked = PageOf(page->Node->child(page->Node->childCount() - 1));
+    QCoreApplication::processEvents();
+    f.browserOf(clicked)->complete(QStringLiteral("Clicked"));
+    QVERIFY(!f.browserOf(clicked)->click(QStringLiteral("http://site/fresh"), NavigationOrigin::Page));
+    QCOMPARE(clicked->Node->childCount(), 1);
 }
 
 void TstEngine::reopenedLoadedPageBecomesChild()

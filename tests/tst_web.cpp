@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -94,6 +95,42 @@ void clickLink(TPage *page, const QString &selector, const QString &frame = {})
                                .arg(document, selector));
 }
 
+// Runs a script in the page's document and waits for its value.
+QVariant evaluate(WebEngineBrowser *browser, const QString &script)
+{
+    QVariant result;
+    bool answered = false;
+    browser->runJavaScript(script, [&](const QVariant &value) {
+        result = value;
+        answered = true;
+    });
+    if (!QTest::qWaitFor([&] { return answered; }, 5000))
+        qWarning("no answer from the page");
+    return result;
+}
+
+// Clicks an element with the mouse, as the user does: the window is shown and
+// the page's tab made active first.
+void userClick(Window &w, TPage *page, const QString &selector)
+{
+    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    QVERIFY(browser);
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    w.tabs().setActive(page->Sheet);
+    QVERIFY(QTest::qWaitFor([&] { return browser->shownView() && browser->shownView()->isVisible(); }, 5000));
+    QWidget *view = browser->shownView();
+    QVERIFY(QTest::qWaitFor([&] { return evaluate(browser, QStringLiteral("innerWidth")).toInt() == view->width(); }, 5000));
+    const QVariantList box = evaluate(browser, QStringLiteral("(function() { var r = document.querySelector(\"%1\")"
+                                                              ".getBoundingClientRect(); return [r.left + r.width / 2,"
+                                                              " r.top + r.height / 2]; })()")
+                                                   .arg(selector))
+                                 .toList();
+    QCOMPARE(box.size(), 2);
+    QWidget *target = view->focusProxy() ? view->focusProxy() : view;
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(box.at(0).toInt(), box.at(1).toInt()));
+}
+
 // An image the server keeps waiting, so that its page stays loading.
 TestRoute heldImage()
 {
@@ -137,6 +174,9 @@ private Q_SLOTS:
     void loadedPageNeverMoves();
     void busyFromTheRequest_data();
     void fragmentAddressOpensAtItsSection();
+    void pagesMovingThemselvesAreBounded_data();
+    void pagesMovingThemselvesAreBounded();
+    void stuckPageGivesItsPlaceBack();
     void busyFromTheRequest();
 
 private:
@@ -340,18 +380,19 @@ void TstWeb::refusedNavigationLeavesPageAsItWas()
 
 void TstWeb::newWindowOpensInChildPage()
 {
+    // A page that opens windows by itself, a thousand times over, opens none.
     Window &w = *m_window;
     m_server->setPage(QStringLiteral("/opener"), QStringLiteral("Opener"),
-                      QStringLiteral("<script>window.open('/popup')</script>"));
+                      QStringLiteral("<script>for (var i = 0; i < 1000; ++i) window.open('/popup');</script>"));
     m_server->setPage(QStringLiteral("/popup"), QStringLiteral("Popup"));
     w.open({m_server->url(QStringLiteral("/opener"))});
-    QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 2; }));
+    QVERIFY(w.waitAllDone());
     TPage *opener = w.pageAt(2);
-    TPage *child = w.pageAt(3);
-    QCOMPARE(child->Node->parent(), opener->Node);
-    QCOMPARE(child->URL, m_server->url(QStringLiteral("/popup")).toString().toLocal8Bit());
-    QCOMPARE(child->Sheet->caption, QStringLiteral("Popup"));
-    QVERIFY(child->Sheet->tabVisible);
+    QCOMPARE(opener->Sheet->caption, QStringLiteral("Opener"));
+    QCOMPARE(w.tabs().count(), 3);
+    QCOMPARE(opener->Node->childCount(), 0);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/popup")), 0);
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "1"}));
 }
 
 void TstWeb::helpOpensInPages()
@@ -482,18 +523,21 @@ void TstWeb::uncheckedClickQueuesAndShowsChild()
 
 void TstWeb::newWindowsFromLinksAndScripts()
 {
+    // Windows the user's clicks open become child pages; one a script opens
+    // with no click is refused.
     Window &w = *m_window;
     m_server->setPage(QStringLiteral("/source"), QStringLiteral("Source"),
-                      QStringLiteral("<a id=blank target=_blank href='/blank'>b</a>"));
+                      QStringLiteral("<a id=blank target=_blank href='/blank'>b</a> "
+                                     "<a id=open href='#' onclick=\"window.open('/opened'); return false;\">o</a>"));
     m_server->setPage(QStringLiteral("/blank"), QStringLiteral("Blank target"));
     m_server->setPage(QStringLiteral("/opened"), QStringLiteral("Opened"));
     w.open({m_server->url(QStringLiteral("/source"))});
     QVERIFY(w.waitAllDone());
     TPage *page = w.pageAt(2);
-    clickLink(page, QStringLiteral("#blank"));
+    userClick(w, page, QStringLiteral("#blank"));
     QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 2; }));
-    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
-    browser->runJavaScript(QStringLiteral("window.open('/opened');"));
+    w.tabs().setActive(page->Sheet);
+    userClick(w, page, QStringLiteral("#open"));
     QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 3; }));
     const QStringList expected{QStringLiteral("Blank target"), QStringLiteral("Opened")};
     for (int i = 0; i < 2; ++i) {
@@ -506,6 +550,15 @@ void TstWeb::newWindowsFromLinksAndScripts()
     QCOMPARE(w.pageAt(3)->URL, m_server->url(QStringLiteral("/blank")).toString().toLocal8Bit());
     QCOMPARE(page->Sheet->caption, QStringLiteral("Source"));
     QCOMPARE(w.window->lbProvisoireList().count(), 0);
+
+    // Long after the clicks, the page's own script opens a window, then moves
+    // itself so that the test knows the script has run: only the move is caught.
+    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    browser->runJavaScript(QStringLiteral("window.open('/opened'); location.href = '/sentinel';"));
+    QVERIFY(waitUntil(&w.window->lbProvisoireList(), &QAbstractItemModel::rowsInserted,
+                      [&] { return w.window->lbProvisoireList().count() == 1; }));
+    QCOMPARE(page->Node->childCount(), 3);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/opened")), 1);
 }
 
 void TstWeb::framesAndRefreshBecomeChildren()
@@ -692,7 +745,7 @@ void TstWeb::loadedPageNeverMoves_data()
     QTest::newRow("frame navigation") << frame
                                       << "document.getElementById('fr').contentDocument.getElementById('x').click();"
                                       << QStringList{"/from-frame"} << 0 << true << false;
-    QTest::newRow("window.open from a click") << links << "document.getElementById('w').click();" << QStringList{}
+    QTest::newRow("window.open from a click") << links << "click:#w" << QStringList{}
                                               << 1 << true << false;
     QTest::newRow("about:blank") << links << "location.href = 'about:blank';" << QStringList{} << 0 << true << true;
     QTest::newRow("document.open")
@@ -740,6 +793,9 @@ void TstWeb::loadedPageNeverMoves()
         QVERIFY(waitUntil(m_server.get(), &TestServer::requestReceived,
                           [&] { return m_server->requestCount(QStringLiteral("/src")) == 2; }));
         QVERIFY(QTest::qWaitFor([&] { return !browser->restoring(); }, 10000));
+        browser->runJavaScript(sentinelScript);
+    } else if (action.startsWith(QLatin1String("click:"))) {
+        userClick(w, page, action.mid(6));
         browser->runJavaScript(sentinelScript);
     } else {
         browser->runJavaScript(action + sentinelScript);
@@ -862,13 +918,7 @@ void TstWeb::fragmentAddressOpensAtItsSection()
     QVERIFY(w.waitAllDone());
     TPage *page = w.pageAt(2);
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
-    const auto evaluate = [&](const QString &script) {
-        QVariant result;
-        browser->runJavaScript(script, [&](const QVariant &value) { result = value; });
-        if (!QTest::qWaitFor([&] { return result.isValid(); }, 5000))
-            qWarning("no answer from the page");
-        return result;
-    };
+    const auto evaluate = [&](const QString &script) { return ::evaluate(browser, script); };
     w.tabs().setActive(page->Sheet);
     QWidget *view = nullptr;
     QVERIFY(QTest::qWaitFor([&] {
@@ -883,6 +933,82 @@ void TstWeb::fragmentAddressOpensAtItsSection()
     QVERIFY(QTest::qWaitFor([&] {
         return qAbs(evaluate(QStringLiteral("document.getElementById('section').getBoundingClientRect().top")).toDouble()) < 20;
     }, 5000));
+}
+
+// Pages that move themselves with no action of the user's, for ever: with
+// the switch either way, they make no more pages than the budget. (A refresh
+// comes once a document: parked, its page makes one child; loaded, each child
+// refreshes in turn.)
+void TstWeb::pagesMovingThemselvesAreBounded_data()
+{
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<bool>("intercept");
+    QTest::addColumn<int>("made");
+    QTest::addColumn<int>("movesAfter"); // refused moves of the last mover to wait for
+    const QString refresh = QStringLiteral("<meta http-equiv='refresh' content='0.1'>");
+    const QString timer = QStringLiteral("<script>var n = 0; setInterval(function() {"
+                                         " location.href = '/hostile?' + (++n) + Math.random(); }, 50);</script>");
+    const int budget = PageEngine::MaxPagesMadeByItself;
+    QTest::newRow("refresh, switch checked") << refresh << true << 1 << 0;
+    QTest::newRow("refresh, switch unchecked") << refresh << false << budget << 1;
+    QTest::newRow("timer, switch checked") << timer << true << budget << 3;
+    QTest::newRow("timer, switch unchecked") << timer << false << budget << 3;
+}
+
+void TstWeb::pagesMovingThemselvesAreBounded()
+{
+    QFETCH(QString, head);
+    QFETCH(bool, intercept);
+    QFETCH(int, made);
+    QFETCH(int, movesAfter);
+    Window &w = *m_window;
+    TestRoute hostile;
+    hostile.body = (QStringLiteral("<html><head><title>Hostile</title>") + head + QStringLiteral("</head><body>h</body></html>")).toUtf8();
+    m_server->setRoute(QStringLiteral("/hostile"), hostile);
+    m_server->setDefault(hostile);
+    w.window->findChild<QCheckBox *>(QStringLiteral("cbIntercepter"))->setChecked(intercept);
+    w.open({m_server->url(QStringLiteral("/hostile"))});
+    // Every page made, loaded (switch unchecked) or parked (checked).
+    QVERIFY(waitUntil(&w.engine().tvArbre(), &QAbstractItemModel::rowsInserted,
+                      [&] { return w.engine().livePageCount() == 1 + made; }, 20000));
+    // Once the last of them is loaded, it moves itself again, and its move is
+    // refused with no page made.
+    TPage *last = PageOf(w.tabs().at(w.tabs().count() - 1));
+    if (!intercept)
+        QVERIFY(waitUntil(last->Browser.data(), &BrowserControl::DocumentComplete, [&] { return last->Loaded; }, 20000));
+    TPage *mover = intercept ? w.pageAt(2) : last;
+    QSignalSpy moves(mover->Browser.data(), &BrowserControl::BeforeNavigate2);
+    QVERIFY(QTest::qWaitFor([&] { return moves.count() >= movesAfter; }, 10000));
+    QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone,
+                      [&] { return w.loadedCount() == (intercept ? 1 : 1 + made) && !w.engine().Timer1().isActive(); }));
+    QCOMPARE(w.engine().livePageCount(), 1 + made);
+    QCOMPARE(w.window->lbProvisoireList().count(), intercept ? made : 0);
+    QCOMPARE(m_server->requests().size(), intercept ? 1 : 1 + made);
+}
+
+// A server that never answers holds its page's place in the load limit only
+// until the page has gone without progress for the stall time; the page then
+// completes with what it has and the list goes on.
+void TstWeb::stuckPageGivesItsPlaceBack()
+{
+    Window &w = *m_window;
+    m_browsers->setStallTimeout(std::chrono::milliseconds(1500));
+    const auto restore = qScopeGuard([&] { m_browsers->setStallTimeout(std::chrono::milliseconds(60000)); });
+    TestRoute silent;
+    silent.hold = true;
+    m_server->setRoute(QStringLiteral("/stuck"), silent);
+    m_server->setPage(QStringLiteral("/next"), QStringLiteral("Next"));
+    w.setLimit(QStringLiteral("1"));
+    w.open({m_server->url(QStringLiteral("/stuck")), m_server->url(QStringLiteral("/next"))});
+    QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 1; }));
+    QCOMPARE(w.counters(), (QStringList{"1", "1", "0"}));
+    QVERIFY(w.waitAllDone(20000));
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "2"}));
+    QVERIFY(w.pageAt(2)->Loaded);
+    QVERIFY(w.pageAt(2)->Sheet->tabVisible);
+    QCOMPARE(w.pageAt(3)->Sheet->caption, QStringLiteral("Next"));
+    QCOMPARE(w.beeper.beeps, 1);
+    m_server->releaseAll();
 }
 
 int main(int argc, char **argv)

@@ -1,5 +1,6 @@
 #include "webenginebrowser.h"
 
+#include <QChildEvent>
 #include <QEvent>
 #include <QUrl>
 
@@ -24,9 +25,9 @@ public:
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
-        return m_browser->acceptNavigation(url, isMainFrame);
+        return m_browser->acceptNavigation(url, type == NavigationTypeRedirect, isMainFrame);
     }
 
     QWebEnginePage *createWindow(WebWindowType) override { return m_browser->createWindow(); }
@@ -38,6 +39,8 @@ private:
 WebEngineBrowser::WebEngineBrowser(WebEngineBrowserFactory &factory, QObject *owner)
     : BrowserControl(owner), m_factory(factory)
 {
+    m_stall.setSingleShot(true);
+    connect(&m_stall, &QTimer::timeout, this, &WebEngineBrowser::onStalled);
 }
 
 WebEngineBrowser::~WebEngineBrowser()
@@ -53,6 +56,10 @@ AdapterPage *WebEngineBrowser::ensurePage()
         return m_page;
     m_page = new AdapterPage(m_factory.profile(), this);
     connect(m_page, &QWebEnginePage::loadingChanged, this, &WebEngineBrowser::onLoadingChanged);
+    connect(m_page, &QWebEnginePage::loadProgress, this, [this] {
+        if (Busy())
+            m_stall.start(m_factory.stallTimeout());
+    });
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &WebEngineBrowser::onRenderProcessTerminated);
     connect(m_page, &QWebEnginePage::linkHovered, this,
             [this](const QString &url) { Q_EMIT StatusTextChange(this, url); });
@@ -65,6 +72,7 @@ void WebEngineBrowser::request(const std::function<void()> &start)
 {
     m_state = LoadState::Requested;
     m_needsRecovery = false;
+    m_stall.start(m_factory.stallTimeout());
     start();
 }
 
@@ -134,8 +142,26 @@ void WebEngineBrowser::recoverIfNeeded()
 
 bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && event->type() == QEvent::Show && m_needsRecovery)
-        QMetaObject::invokeMethod(this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
+    switch (event->type()) {
+    case QEvent::Show:
+        if (watched == m_view && m_needsRecovery)
+            QMetaObject::invokeMethod(this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
+        break;
+    case QEvent::ChildAdded:
+        // The engine's own widget inside the view gets the user's input.
+        if (watched == m_view) {
+            if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child()))
+                child->installEventFilter(this);
+        }
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::TouchBegin:
+        m_userInput.start();
+        break;
+    default:
+        break;
+    }
     return BrowserControl::eventFilter(watched, event);
 }
 
@@ -208,6 +234,8 @@ QWidget *WebEngineBrowser::view(QWidget *parent)
         auto *view = new QWebEngineView(parent);
         m_view = view;
         view->installEventFilter(this);
+        for (QWidget *child : view->findChildren<QWidget *>())
+            child->installEventFilter(this);
         view->setPage(page);
         if (parent && !parent->layout()) {
             auto *layout = new QVBoxLayout(parent);
@@ -220,14 +248,27 @@ QWidget *WebEngineBrowser::view(QWidget *parent)
     return m_view;
 }
 
-bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool isMainFrame)
+NavigationOrigin WebEngineBrowser::originOf(bool refresh) const
+{
+    // The program's own requests are the user's; so is what the page does
+    // within a few seconds of the user's input in it, as the engine itself
+    // grants a page the right to open a window for a while after a click.
+    static constexpr qint64 UserActivationMs = 5000;
+    if (m_state == LoadState::Requested)
+        return NavigationOrigin::User;
+    if (!refresh && m_userInput.isValid() && m_userInput.elapsed() < UserActivationMs)
+        return NavigationOrigin::User;
+    return NavigationOrigin::Page;
+}
+
+bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool refresh, bool isMainFrame)
 {
     // Bringing back a crashed page's own document (and its frames) is not a
     // navigation of the page.
     if (m_state == LoadState::Recovering)
         return true;
     bool cancel = false;
-    Q_EMIT BeforeNavigate2(this, url.toString(), &cancel);
+    Q_EMIT BeforeNavigate2(this, url.toString(), originOf(refresh), &cancel);
     if (!isMainFrame)
         return !cancel;
     if (cancel) {
@@ -235,13 +276,16 @@ bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool isMainFrame)
         if (m_refused.size() >= 64)
             m_refused.removeFirst();
         m_refused.append(url);
-        if (m_state == LoadState::Requested)
+        if (m_state == LoadState::Requested) {
             m_state = LoadState::Idle;
+            m_stall.stop();
+        }
         return false;
     }
     m_state = LoadState::Loading;
     m_hasDocument = false;
     m_loadUrl = url;
+    m_stall.start(m_factory.stallTimeout());
     return true;
 }
 
@@ -282,6 +326,7 @@ void WebEngineBrowser::onLoadStarted(const QUrl &url)
     m_state = LoadState::Loading;
     m_hasDocument = false;
     m_loadUrl = url;
+    m_stall.start(m_factory.stallTimeout());
 }
 
 void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
@@ -318,6 +363,7 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
         if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
             const QUrl target = reloadUrl();
             m_state = LoadState::Requested;
+            m_stall.start(m_factory.stallTimeout());
             QMetaObject::invokeMethod(
                 this,
                 [this, target] {
@@ -347,8 +393,22 @@ void WebEngineBrowser::restoreDocument()
         load(m_documentUrl);
 }
 
+// A load that has made no progress for a long while (a server that never
+// ends its answer) is stopped as the user would stop it, and completes with
+// what it has, so that it gives its place in the load limit back.
+void WebEngineBrowser::onStalled()
+{
+    if (!Busy())
+        return;
+    m_restartAfterCrash = false;
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Stop);
+    complete();
+}
+
 void WebEngineBrowser::complete()
 {
+    m_stall.stop();
     m_documentUrl = m_page ? m_page->url() : QUrl();
     // A page with no view yet is laid out at no size at all, so the engine
     // scrolled to the address's section in a document of another shape: it
@@ -380,6 +440,9 @@ WebEngineBrowserFactory::WebEngineBrowserFactory()
     // Tabs show no icons; fetching one per page would double the requests.
     m_profile->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     m_profile->settings()->setAttribute(QWebEngineSettings::TouchIconsEnabled, false);
+    // Windows are opened for the user's clicks only, as every browser does:
+    // a page that opens them by itself would make pages without end.
+    m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 }
 
 WebEngineBrowserFactory::~WebEngineBrowserFactory() = default;

@@ -2,7 +2,12 @@
 
 #include "browsercontrol.h"
 
+#include <QElapsedTimer>
+#include <QWidget>
 #include <QPointer>
+#include <QTimer>
+
+#include <chrono>
 #include <QUrl>
 
 #include <functional>
@@ -42,11 +47,14 @@ public:
     void runJavaScript(const QString &script, const std::function<void(const QVariant &)> &result);
     // The process rendering the page, 0 when there is none.
     qint64 renderProcessId() const;
+    // The widget showing the page, once it has one.
+    QWidget *shownView() const { return m_view.data(); }
     // The page's completed document is being brought back, unseen by the program.
     bool restoring() const { return m_state == LoadState::Recovering; }
 
     // For the adapter's own page class.
-    bool acceptNavigation(const QUrl &url, bool isMainFrame);
+    // refresh: the engine calls it a redirect (a refresh, or a server's).
+    bool acceptNavigation(const QUrl &url, bool refresh, bool isMainFrame);
     AdapterPage *createWindow();
     AdapterPage *ensurePage();
 
@@ -69,6 +77,8 @@ private:
     void onLoadStarted(const QUrl &url);
     void onLoadEnded(const QWebEngineLoadingInfo &info);
     void complete();
+    void onStalled();
+    NavigationOrigin originOf(bool refresh) const;
     void restoreDocument();
     void onRenderProcessTerminated();
     QUrl reloadUrl() const;
@@ -103,6 +113,10 @@ private:
     // The renderer died under a load: it starts again when its end is reported.
     bool m_restartAfterCrash = false;
     bool m_replacePageOnView = false;
+    // Since the user's last input in the page's view.
+    QElapsedTimer m_userInput;
+    // Runs while the page is busy; restarted by every sign of progress.
+    QTimer m_stall;
 };
 
 // Makes browser controls that share one profile, which must outlive them all.
@@ -114,12 +128,17 @@ public:
     BrowserControl *createBrowser(QObject *owner) override;
     QWebEngineProfile *profile() const { return m_profile.get(); }
 
+    // How long a load may go without progress before it is stopped.
+    std::chrono::milliseconds stallTimeout() const { return m_stallTimeout; }
+    void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
+
     // The command line the application is to be created with: the program's
     // own arguments plus the engine switches the program always wants.
     static std::vector<std::string> engineArguments(int argc, char **argv);
 
 private:
     std::unique_ptr<QWebEngineProfile> m_profile;
+    std::chrono::milliseconds m_stallTimeout{60000};
 };
 
 // Keeps argv alive for QApplication, whose constructor takes it by reference.

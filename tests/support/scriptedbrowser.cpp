@@ -7,7 +7,7 @@ void ScriptedBrowser::Navigate(const QString &url)
     navigations.append(url);
     // Like the control it stands for, BeforeNavigate2 comes before Navigate returns.
     bool cancel = false;
-    Q_EMIT BeforeNavigate2(this, url, &cancel);
+    Q_EMIT BeforeNavigate2(this, url, NavigationOrigin::User, &cancel);
     if (cancel)
         return;
     currentUrl = url;
@@ -48,10 +48,10 @@ void ScriptedBrowser::completeWhileBusy()
     Q_EMIT DocumentComplete(this, currentUrl);
 }
 
-bool ScriptedBrowser::click(const QString &url)
+bool ScriptedBrowser::click(const QString &url, NavigationOrigin origin)
 {
     bool cancel = false;
-    Q_EMIT BeforeNavigate2(this, url, &cancel);
+    Q_EMIT BeforeNavigate2(this, url, origin, &cancel);
     if (cancel)
         return false;
     currentUrl = url;

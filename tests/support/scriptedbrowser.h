@@ -29,8 +29,9 @@ public:
     void complete(const QString &title, const QString &finalUrl = {});
     // A completion event while the control still reads busy.
     void completeWhileBusy();
-    // A navigation the page itself starts (a click, a script); returns whether it went ahead.
-    bool click(const QString &url);
+    // A navigation in the page (a user's click, or the page's own script);
+    // returns whether it went ahead.
+    bool click(const QString &url, NavigationOrigin origin = NavigationOrigin::User);
     // The page asks for a new window; returns the control that serves it.
     BrowserControl *openWindow();
     void status(const QString &text) { Q_EMIT StatusTextChange(this, text); }
