@@ -46,11 +46,12 @@ void SpinEdit::stepBy(int steps)
 
 QSize SpinEdit::sizeHint() const
 {
-    // Room for six digits and a sign, whatever the value: the field has no
+    // Room for the digits and a sign, whatever the value: the field has no
     // bounds to size itself from.
     QStyleOptionSpinBox option;
     initStyleOption(&option);
-    const QSize text(fontMetrics().horizontalAdvance(QStringLiteral("-000000")) + 4, lineEdit()->sizeHint().height());
+    const QString widest = QLatin1Char('-') + QString(m_digits, QLatin1Char('0'));
+    const QSize text(fontMetrics().horizontalAdvance(widest) + 4, lineEdit()->sizeHint().height());
     return style()->sizeFromContents(QStyle::CT_SpinBox, &option, text, this);
 }
 

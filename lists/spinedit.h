@@ -16,6 +16,10 @@ public:
     QString text() const;
     void setText(const QString &text);
 
+    // How many digits the field is sized for (six unless told); longer
+    // numbers still fit, and scroll.
+    void setDigits(int digits) { m_digits = digits; updateGeometry(); }
+
     void stepBy(int steps) override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -24,4 +28,7 @@ public:
 
 protected:
     StepEnabled stepEnabled() const override;
+
+private:
+    int m_digits = 6;
 };

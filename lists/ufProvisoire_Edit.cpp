@@ -64,32 +64,53 @@ TfProvisoire_Edit::TfProvisoire_Edit(ErrorReport &errors, QWidget *parent)
     cbLeadingZeroes->setObjectName(QStringLiteral("cbLeadingZeroes"));
     cbLeadingZeroes->setChecked(true);
 
+    // The dialog's design size holds every control with room to spare only if
+    // they take no more than they need: the fields are sized for four digits,
+    // "Créer" for its caption, and the spacing is tight.
+    speFrom->setDigits(4);
+    speTo->setDigits(4);
+    const int padding = style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, bMulti) * 2;
+    bMulti->setFixedWidth(bMulti->fontMetrics().horizontalAdvance(bMulti->text()) + padding);
+
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(bOK);
     buttons->addWidget(bCancel);
     buttons->addStretch(1);
 
+    // The check boxes stand at the right end at the design size and stay
+    // where they are when the dialog grows: the room it gains goes after them.
     auto *numbers = new QHBoxLayout;
+    numbers->setSpacing(2);
     numbers->addWidget(Label1);
     numbers->addWidget(speFrom);
     numbers->addWidget(Label2);
     numbers->addWidget(speTo);
     numbers->addWidget(bMulti);
-    numbers->addStretch(1);
+    numbers->addSpacing(4);
     auto *checks = new QVBoxLayout;
     checks->setSpacing(0);
     checks->addWidget(cbEffacerCourant);
     checks->addWidget(cbLeadingZeroes);
     numbers->addLayout(checks);
+    numbers->addStretch(1);
 
     auto *group = new QVBoxLayout(GroupBox1);
+    group->setContentsMargins(6, 4, 6, 6);
+    group->setSpacing(4);
     group->addWidget(Label3);
     group->addLayout(numbers);
 
+    // The group keeps its width too: only the address field grows with the dialog.
+    auto *groupRow = new QHBoxLayout;
+    groupRow->addWidget(GroupBox1);
+    groupRow->addStretch(1);
+
     auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(6, 6, 6, 6);
+    column->setSpacing(6);
     column->addWidget(eURL);
     column->addLayout(buttons);
-    column->addWidget(GroupBox1);
+    column->addLayout(groupRow);
     column->addStretch(1);
 
     connect(bOK, &QPushButton::clicked, this, &QDialog::accept);

@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QScrollBar>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGroupBox>
@@ -146,6 +147,8 @@ private Q_SLOTS:
     void backForwardRefreshButtons();
     void treeColoursAndSelection();
     void treeDoubleClickShowsHiddenTab();
+    void treeViewStaysWhereTheUserPutIt();
+    void emptyStatusTextEmptiesCaption();
     void editorLayout();
     void numberedSeries_data();
     void numberedSeries();
@@ -236,6 +239,16 @@ void TstWindow::placement()
     f.click("bGauche");
     QCOMPARE(f.window->frameGeometry().left(), 0);
 
+    // A narrow strip: the right-hand panel whole beside a sliver of the pages.
+    QWidget *panel = f.child<QWidget>("pDroit");
+    const int narrow = panel->width() + TfVimbrel::MinPageAreaWidth;
+    f.window->resize(narrow, f.window->height());
+    QCoreApplication::processEvents();
+    QCOMPARE(f.window->width(), narrow);
+    QCOMPARE(QRect(panel->mapTo(f.window.get(), QPoint(0, 0)), panel->size()).right(), narrow - 1);
+    f.click("bDroit");
+    QCOMPARE(f.window->frameGeometry().right(), 1199);
+
     // A task bar on the left: the window still starts at the screen's left edge.
     Fixture g(QByteArray(), QRect(60, 0, 1220, 800));
     g.window->show();
@@ -303,6 +316,13 @@ void TstWindow::movesAndCopy()
     f.click("bToProvisoire");
     QCOMPARE(f.texts(permanent), (QList<QByteArray>{"p2"}));
     QCOMPARE(f.texts(provisional), (QList<QByteArray>{"p1"}));
+    // Nothing is selected after the move: a second click reports, and moves nothing.
+    QCOMPARE(TfVimbrel::selectedIndex(f.permanentView()), -1);
+    QVERIFY(!f.permanentView()->currentIndex().isValid());
+    f.click("bToProvisoire");
+    QCOMPARE(f.errors.errors, QStringList{QStringLiteral("Index de liste hors limites (-1)")});
+    QCOMPARE(f.texts(permanent), (QList<QByteArray>{"p2"}));
+    f.errors.errors.clear();
 
     // An intercepted entry moved to the permanent list loses its page; the page lives on.
     TPage *page = f.window->engine().NewPage(nullptr, "http://x/");
@@ -716,6 +736,46 @@ void TstWindow::treeColoursAndSelection()
     QCOMPARE(a->Node->text, QStringLiteral("A"));
 }
 
+void TstWindow::treeViewStaysWhereTheUserPutIt()
+{
+    // The tree in view while a long list starts, one page at a time: the
+    // selection moves to each started page and back, the view does not.
+    Fixture f;
+    PageEngine &engine = f.window->engine();
+    auto *view = f.child<QTreeView>("tvArbre");
+    f.window->resize(640, 300);
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.child<SpinEdit>("speAttente")->setValue(1);
+    f.click("bArbre");
+    EntryList list;
+    for (int i = 0; i < 100; ++i)
+        list.append(QByteArray("http://site/") + QByteArray::number(i));
+    engine.OpenList(list);
+    QCoreApplication::processEvents();
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+    view->verticalScrollBar()->setValue(0);
+    for (int i = 0; i < 60; ++i) {
+        f.browserOf(PageOf(engine.PageControl().at(2 + i)))->complete(QStringLiteral("P%1").arg(i));
+        QCoreApplication::processEvents();
+        QCOMPARE(view->verticalScrollBar()->value(), 0);
+    }
+    // The selection followed, as it should: on the page started last.
+    QCOMPARE(engine.PageControl().active(), engine.tsArbre());
+    QCOMPARE(view->currentIndex(), engine.tvArbre().indexOf(PageOf(engine.PageControl().at(2 + 60))->Node));
+}
+
+void TstWindow::emptyStatusTextEmptiesCaption()
+{
+    Fixture f;
+    f.window->engine().WebBrowser1StatusTextChange(nullptr, QStringLiteral("http://x/"));
+    QCOMPARE(f.window->windowTitle(), QStringLiteral("http://x/"));
+    f.window->engine().WebBrowser1StatusTextChange(nullptr, QString());
+    // Blank, yet not empty, which the platform would replace with the program's name.
+    QVERIFY(!f.window->windowTitle().isEmpty());
+    QVERIFY(f.window->windowTitle().trimmed().isEmpty());
+}
+
 void TstWindow::treeDoubleClickShowsHiddenTab()
 {
     Fixture f;
@@ -771,6 +831,28 @@ void TstWindow::editorLayout()
     QCOMPARE(f.inEditor<SpinEdit>("speFrom")->value(), 0);
     QCOMPARE(f.inEditor<SpinEdit>("speTo")->accessibleName(), QStringLiteral("à"));
     QCOMPARE(f.inEditor<QLineEdit>("eURL")->accessibleName(), QStringLiteral("URL"));
+
+    // Shown, it keeps its size; resized, its controls keep their places.
+    editor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(editor));
+    QCOMPARE(editor->size(), QSize(355, 179));
+    const char *names[] = {"eURL", "bOK", "bCancel", "GroupBox1", "Label3", "speFrom", "speTo", "bMulti",
+                           "cbEffacerCourant", "cbLeadingZeroes"};
+    QList<QPoint> places;
+    for (const char *name : names)
+        places.append(f.inEditor<QWidget>(name)->mapTo(editor, QPoint(0, 0)));
+    editor->resize(600, 300);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < int(std::size(names)); ++i)
+        QCOMPARE(f.inEditor<QWidget>(names[i])->mapTo(editor, QPoint(0, 0)), places.at(i));
+    // Every control is within the dialog at its first size.
+    editor->resize(355, 179);
+    QCoreApplication::processEvents();
+    for (const char *name : names) {
+        QWidget *control = f.inEditor<QWidget>(name);
+        QVERIFY2(editor->rect().contains(QRect(control->mapTo(editor, QPoint(0, 0)), control->size())), name);
+    }
+    editor->hide();
 }
 
 void TstWindow::numberedSeries_data()

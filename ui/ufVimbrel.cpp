@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -111,6 +112,10 @@ TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent)
         m_engine->PageControl(), [this](TabSheet *sheet, QWidget *container) { return pageWidget(sheet, container); },
         this);
     PageControl->setObjectName(QStringLiteral("PageControl"));
+    // The window may be kept as a narrow strip beside others (see "|<<<" and
+    // ">>>|"): the page area may shrink to a sliver, its controls then cut off,
+    // while the right-hand panel stays whole.
+    PageControl->setMinimumWidth(MinPageAreaWidth);
     layout->addWidget(PageControl, 1);
 
     buildRightPanel();
@@ -495,7 +500,9 @@ void TfVimbrel::repaintPageControl()
 
 void TfVimbrel::setWindowCaption(const QString &caption)
 {
-    setWindowTitle(caption);
+    // Qt shows the application's name for an empty title; a lone space is
+    // what the desktop then shows as an empty caption.
+    setWindowTitle(caption.isEmpty() ? QStringLiteral(" ") : caption);
 }
 
 // Lists
@@ -521,14 +528,27 @@ void TfVimbrel::bOpenProvisoireClick()
     OpenList(m_provisional);
 }
 
+// As with a stock list box, no entry is selected after a removal (a move, a
+// Delete): a second click or key never falls on the neighbour by surprise.
+static void clearSelection(QListView *list)
+{
+    list->selectionModel()->clear();
+}
+
 void TfVimbrel::bToProvisoireClick()
 {
-    handle([this] { moveEntry(m_permanent, selectedIndex(lbPermanente), m_provisional); });
+    handle([this] {
+        moveEntry(m_permanent, selectedIndex(lbPermanente), m_provisional);
+        clearSelection(lbPermanente);
+    });
 }
 
 void TfVimbrel::bPermanentClick()
 {
-    handle([this] { moveEntry(m_provisional, selectedIndex(lbProvisoire), m_permanent); });
+    handle([this] {
+        moveEntry(m_provisional, selectedIndex(lbProvisoire), m_permanent);
+        clearSelection(lbProvisoire);
+    });
 }
 
 void TfVimbrel::bViderClick()
@@ -577,10 +597,8 @@ void TfVimbrel::lbPermanenteKeyDown(QListView *list, int key, Qt::KeyboardModifi
         // The entry stays without its page, so a second Delete removes it.
         handle([&] { m_engine->DestroyPage(page); });
     } else {
-        // As with a stock list box, no entry is selected afterwards: a second
-        // Delete or a move never falls on the neighbour by surprise.
         entries.removeAt(index);
-        list->selectionModel()->clear();
+        clearSelection(list);
     }
 }
 
@@ -807,8 +825,15 @@ void TfVimbrel::TsPageShow(TabSheet *sheet)
     if (!page || !page->Node)
         return;
     const QModelIndex index = m_engine->tvArbre().indexOf(page->Node);
-    if (tvArbre->currentIndex() != index)
-        tvArbre->setCurrentIndex(index);
+    if (tvArbre->currentIndex() == index)
+        return;
+    // The selection follows the active tab, the view does not: a page started
+    // while the tree is in view would otherwise undo the user's own scrolling.
+    const int horizontal = tvArbre->horizontalScrollBar()->value();
+    const int vertical = tvArbre->verticalScrollBar()->value();
+    tvArbre->setCurrentIndex(index);
+    tvArbre->horizontalScrollBar()->setValue(horizontal);
+    tvArbre->verticalScrollBar()->setValue(vertical);
 }
 
 void TfVimbrel::tsArbreShow()

@@ -43,6 +43,9 @@ class TfVimbrel : public QWidget, private EngineHost
     Q_OBJECT
 
 public:
+    // The least width of the page area beside the right-hand panel.
+    static constexpr int MinPageAreaWidth = 40;
+
     explicit TfVimbrel(const VimbrelServices &services, QWidget *parent = nullptr);
     ~TfVimbrel() override;
 
