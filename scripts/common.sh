@@ -10,8 +10,9 @@ as_root() {
 }
 
 # What the desktop checks add: a virtual display with a window manager, the accessibility
-# bus the driver finds controls through, and the launcher's validator.
-DESKTOP_PACKAGES=(xvfb openbox wmctrl dbus at-spi2-core python3 python3-pyatspi desktop-file-utils)
+# bus the driver finds controls through, X tools to read frames and move the mouse, and
+# the launcher's validator.
+DESKTOP_PACKAGES=(xvfb openbox wmctrl x11-utils xdotool dbus at-spi2-core python3 python3-pyatspi desktop-file-utils)
 
 # install_missing [extra packages...]
 install_missing() {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds, installs into a temporary folder, and uses the installed program as a person
 # would under a virtual display: started from its launcher's command line, it reads its
-# list, opens it, loads the pages, and saves the list when its window is closed. Then the
+# list, opens it, loads the pages, shows a hovered link in its caption, and saves the list
+# when its window is closed. Its window's frame, moves, narrow size and editor are checked
+# under the window manager, and it is started with no links file many times. Then the
 # same program installed in a folder its user cannot write: it still starts, and reports
 # at exit that it cannot create its links file.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -34,6 +36,11 @@ echo "A second install kept Liens.txt."
 engine_environment
 start_display "$work"
 "${driver[@]}" check "$launcher"
+# What only a window manager shows: frames, selection after a move, narrow windows, the
+# editor's size; then a start with no links file, often enough to catch a close that
+# would be lost now and then.
+"${driver[@]}" window "$launcher"
+"${driver[@]}" missing "$launcher" 15
 
 # The same program where its user cannot write. As root every folder is writable, so the
 # program then runs as an unprivileged user.

@@ -10,6 +10,11 @@ by their captions through the accessibility bus, never by screen position.
   desktop_driver.py readonly DESKTOP_FILE          the program in a folder it cannot write:
                                                    it starts, and at exit reports that it
                                                    cannot create its links file
+  desktop_driver.py window DESKTOP_FILE            placement, moves, the narrow window, the
+                                                   editor's size and places, under a real
+                                                   window manager
+  desktop_driver.py missing DESKTOP_FILE ROUNDS    started with no links file ROUNDS times:
+                                                   the report, then the window closes
   desktop_driver.py screenshot DESKTOP_FILE PNG    pages loaded, the tree open, a picture
 
 Needs an X display with a window manager, a session bus, pyatspi and wmctrl; the calling
@@ -170,7 +175,10 @@ def page(title, text, opens=None):
     # click would with interception off; it gives the tree some depth.
     script = f"<script>window.open('{opens}');</script>" if opens else ""
     return (f"<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>{title}</title>"
-            f"</head><body><h1>{title}</h1><p>{text}</p>{script}</body></html>")
+            f"</head><body><h1>{title}</h1><p>{text}</p>"
+            # A link over the lower part of the page, where the mouse will find it.
+            f"<a href=\"/ailleurs.html\" style=\"position:fixed;left:0;right:0;top:50%;bottom:0\">Ailleurs</a>"
+            f"{script}</body></html>")
 
 
 def title_of(body):
@@ -257,15 +265,58 @@ def counters(app):
     return read
 
 
-def window_id(pid):
+def window_id(pid, title=None):
+    """The program's main window as the window manager lists it: the largest of its
+    windows, so that a closing report or the editor is never taken for it; or the one
+    with the title given."""
     def probe():
-        out = subprocess.run(["wmctrl", "-l", "-p"], capture_output=True, text=True, timeout=30).stdout
+        out = subprocess.run(["wmctrl", "-l", "-p", "-G"], capture_output=True, text=True, timeout=30).stdout
+        best = None
         for line in out.splitlines():
-            fields = line.split(None, 4)
-            if len(fields) >= 3 and fields[2] == str(pid):
-                return fields[0]
+            fields = line.split(None, 8)
+            if len(fields) < 8 or fields[2] != str(pid):
+                continue
+            name = fields[8] if len(fields) > 8 else ""
+            if title is not None:
+                if name == title:
+                    return fields[0]
+                continue
+            area = int(fields[5]) * int(fields[6])
+            if best is None or area > best[0]:
+                best = (area, fields[0])
+        return best[1] if best else None
+    return wait_for(f"the program's window {title or ''}".strip(), probe)
+
+
+def frame_of(wid):
+    """The window's whole frame on the screen, as (left, top, right, bottom) with right
+    and bottom exclusive, from the window manager's own account of it."""
+    info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True, timeout=30).stdout
+    values = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        values[key] = value.strip()
+    x, y = int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+    w, h = int(values["Width"]), int(values["Height"])
+    extents = subprocess.run(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"], capture_output=True, text=True,
+                             timeout=30).stdout
+    if "=" not in extents:
         return None
-    return wait_for("the program's window", probe)
+    left, right, top, bottom = (int(v) for v in extents.split("=", 1)[1].split(","))
+    return (x - left, y - top, x + w + right, y + h + bottom)
+
+
+def work_area():
+    out = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], capture_output=True, text=True, timeout=30).stdout
+    x, y, w, h = (int(v) for v in out.split("=", 1)[1].split(",")[:4])
+    return (x, y, x + w, y + h)
+
+
+def wait_frame(wid, what, test):
+    """Waits until the frame passes test(frame, work area); the frame settles a moment
+    after a move, once the window manager has applied it."""
+    area = work_area()
+    return wait_for(what, lambda: (lambda f: f if f and test(f, area) else None)(frame_of(wid)), timeout=20)
 
 
 @contextlib.contextmanager
@@ -333,6 +384,33 @@ def load_list(app, site, count):
 
 # ---------------------------------------------------------------------------------------
 
+def wm_name(wid):
+    out = subprocess.run(["xprop", "-id", wid, "_NET_WM_NAME"], capture_output=True, text=True, timeout=30).stdout
+    return out.split("=", 1)[1].strip().strip('"') if "=" in out else None
+
+
+def hover_caption(app, process):
+    """The caption follows the status text: a link's address while the mouse is on it,
+    and an empty caption (not the program's name) once it has left."""
+    tab = find(app, "page tab", TOPICS[0])[0]
+    press(tab)
+    wid = window_id(process.pid)
+
+    # The page's link covers the lower half of the page area, left of the right-hand panel.
+    frame = frame_of(wid)
+    panel = one(app, "push button", "Coller").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str((frame[0] + panel.x) // 2), str(frame[3] - 100)],
+                   check=True, timeout=30)
+    wait_for("the link's address in the caption", lambda: (wm_name(wid) or "").endswith("/ailleurs.html"))
+    subprocess.run(["xdotool", "mousemove", str(panel.x + panel.width // 2), str(panel.y + panel.height // 2)],
+                   check=True, timeout=30)
+    name = wait_for("the caption emptied", lambda: (lambda n: n if n is not None and not n.endswith(".html")
+                                                     else None)(wm_name(wid)))
+    if name.strip():
+        raise Failure(f"the caption reads {name!r} once the mouse has left the link")
+    print("The caption shows a hovered link's address, then nothing", flush=True)
+
+
 def check(desktop_file, screenshot=None):
     command = launcher_command(desktop_file)
     links = os.path.join(os.path.dirname(command[0]), "Liens.txt")
@@ -345,6 +423,8 @@ def check(desktop_file, screenshot=None):
         started = time.time() - 1
         with running(command) as (process, app):
             load_list(app, site, len(urls))
+            if not screenshot:
+                hover_caption(app, process)
             if screenshot:
                 take_screenshot(app, process, screenshot)
             close_window(process)
@@ -378,6 +458,133 @@ def readonly(desktop_file):
         wait_exit(process)
 
 
+def missing(desktop_file, rounds):
+    """Started with no links file, many times over: the start-up report is right, and
+    the window then always closes."""
+    command = launcher_command(desktop_file)
+    links = os.path.join(os.path.dirname(command[0]), "Liens.txt")
+    if os.path.exists(links):
+        os.remove(links)
+    for n in range(1, rounds + 1):
+        with running(command) as (process, app):
+            text = f"Impossible d'ouvrir le fichier {links}."
+            label = wait_for("the start-up report", lambda: find(app, "label", text))[0]
+            dialog = label.parent
+            while dialog is not None and dialog.getRoleName() not in ("dialog", "alert"):
+                dialog = dialog.parent
+            if dialog is None or dialog.name != "vimbrel":
+                raise Failure(f"the report is titled {dialog.name if dialog else None!r}, expected 'vimbrel'")
+            press(one(dialog, "push button", "OK"))
+            frame = wait_for("the window after the report", lambda: find(app, "list", "Liste permanente"))[0]
+            if frame.childCount != 0:
+                raise Failure("the permanent list is not empty")
+            if one(app, "push button", description="Cliquez avec le bouton droit pour changer la fonction de ce bouton").name:
+                raise Failure("the multi-function button has a caption after a failed start")
+            close_window(process)
+            wait_exit(process)
+        if os.path.exists(links):
+            os.remove(links)
+    print(f"Started {rounds} times with no links file: reported, and closed every time", flush=True)
+
+
+def select_entry(entry):
+    """Selects a list entry as a click on it would."""
+    box = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2), "click", "1"],
+                   check=True, timeout=30)
+    wait_for("the entry selected", lambda: entry.getState().contains(pyatspi.STATE_SELECTED))
+
+
+def double_click(entry):
+    box = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
+                    "click", "--repeat", "2", "--delay", "80", "1"], check=True, timeout=30)
+
+
+def dismiss_report(app, text):
+    label = wait_for(f"the report {text!r}", lambda: find(app, "label", text))[0]
+    dialog = label.parent
+    while dialog is not None and dialog.getRoleName() not in ("dialog", "alert"):
+        dialog = dialog.parent
+    press(one(dialog or app, "push button", "OK"))
+    wait_for("the report gone", lambda: not find(app, "label", text))
+
+
+def window(desktop_file):
+    """What a frameless offscreen window cannot show: the whole frame in the work area
+    at start and after "|<<<" and ">>>|", no entry selected after a move, the narrow
+    window, and the entry editor's size and its controls' places."""
+    command = launcher_command(desktop_file)
+    links = os.path.join(os.path.dirname(command[0]), "Liens.txt")
+    write_entries(links, ["http://127.0.0.1:9/a.html", "http://127.0.0.1:9/b.html", "http://127.0.0.1:9/c.html"])
+    with running(command) as (process, app):
+        permanent = one(app, "list", "Liste permanente")
+        wait_for("the permanent list read at start", lambda: permanent.childCount == 3)
+        wid = window_id(process.pid)
+        frame = wait_frame(wid, "the whole frame from the work area's top to its bottom",
+                           lambda f, a: f[0] == 0 and f[1] == a[1] and f[3] == a[3])
+        print("Frame at start:", frame, "work area:", work_area(), flush=True)
+        press(one(app, "push button", ">>>|"))
+        frame = wait_frame(wid, "the frame against the work area's right edge", lambda f, a: f[2] == a[2])
+        press(one(app, "push button", "|<<<"))
+        wait_frame(wid, "the frame against the screen's left edge", lambda f, a: f[0] == 0)
+        print("|<<< and >>>| place the whole frame", flush=True)
+
+        # Two moves in a row: the second finds nothing selected.
+        provisional = one(app, "list", "Liste provisoire")
+        select_entry(permanent.getChildAtIndex(0))
+        press(one(app, "push button", "vers liste provisoire"))
+        wait_for("the entry moved", lambda: permanent.childCount == 2 and provisional.childCount == 1)
+        if any(permanent.getChildAtIndex(i).getState().contains(pyatspi.STATE_SELECTED) for i in range(2)):
+            raise Failure("an entry is selected after the move")
+        press(one(app, "push button", "vers liste provisoire"))
+        dismiss_report(app, "Index de liste hors limites (-1)")
+        if permanent.childCount != 2 or provisional.childCount != 1:
+            raise Failure("the second move moved an entry")
+        print("A second move reports the list-index error and moves nothing", flush=True)
+
+        # The entry editor at its design size; resized, its controls stay where they are.
+        double_click(provisional.getChildAtIndex(0))
+        editor = wait_for("the entry editor", lambda: [d for d in find(app, "dialog", "fProvisoire_Edit")
+                                                       if d.getState().contains(pyatspi.STATE_SHOWING)])[0]
+        editor_wid = window_id(process.pid, "fProvisoire_Edit")
+        size = wait_for("the editor at 355x179", lambda: (lambda f: f if f and (
+            f[2] - f[0], f[3] - f[1]) != (0, 0) else None)(frame_of(editor_wid)))
+        info = subprocess.run(["xwininfo", "-id", editor_wid], capture_output=True, text=True, timeout=30).stdout
+        client = tuple(int(l.split(":")[1]) for l in info.splitlines() if l.strip().startswith(("Width", "Height")))
+        if client != (355, 179):
+            raise Failure(f"the editor opened at {client[0]}x{client[1]}, expected 355x179")
+        names = ["Effacer courant", "Leading zero", "Créer", "OK", "Annuler"]
+
+        def places():
+            return {n: tuple(o.queryComponent().getExtents(pyatspi.WINDOW_COORDS)[:2])
+                    for n in names for o in find(editor, "check box" if n in names[:2] else "push button", n)}
+        before = places()
+        subprocess.run(["wmctrl", "-i", "-r", editor_wid, "-e", "0,-1,-1,520,260"], check=True, timeout=30)
+        wait_for("the editor resized", lambda: "Width: 520" in subprocess.run(
+            ["xwininfo", "-id", editor_wid], capture_output=True, text=True, timeout=30).stdout)
+        after = wait_for("the controls laid out", lambda: places() if len(places()) == len(names) else None)
+        if before != after:
+            raise Failure(f"controls moved when the editor was resized: {before} -> {after}")
+        press(one(editor, "push button", "Annuler"))
+        # The dialog is made once and kept hidden between uses.
+        wait_for("the editor closed", lambda: not editor.getState().contains(pyatspi.STATE_SHOWING))
+        print("The editor opens at 355x179 and its controls keep their places", flush=True)
+
+        # A narrow strip: the right-hand panel and a sliver of the page area.
+        subprocess.run(["wmctrl", "-i", "-r", wid, "-e", "0,-1,-1,140,600"], check=True, timeout=30)
+        wait_for("the window 140 pixels wide", lambda: "Width: 140" in subprocess.run(
+            ["xwininfo", "-id", wid], capture_output=True, text=True, timeout=30).stdout)
+        panel_button = one(app, "push button", "Coller").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        frame = frame_of(wid)
+        if panel_button.x + panel_button.width > frame[2]:
+            raise Failure("the right-hand panel is cut off in the narrow window")
+        print("The window narrows to 140 pixels with its panel whole", flush=True)
+
+        close_window(process)
+        wait_exit(process)
+
+
 def take_screenshot(app, process, path):
     press(one(app, "push button", "Arbre"))
     tree = one(app, "tree", "Arbre")
@@ -406,6 +613,10 @@ def main(argv):
             check(argv[2])
         elif len(argv) == 3 and argv[1] == "readonly":
             readonly(argv[2])
+        elif len(argv) == 3 and argv[1] == "window":
+            window(argv[2])
+        elif len(argv) == 4 and argv[1] == "missing":
+            missing(argv[2], int(argv[3]))
         elif len(argv) == 4 and argv[1] == "screenshot":
             check(argv[2], screenshot=argv[3])
         else:

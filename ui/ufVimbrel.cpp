@@ -31,6 +31,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QSplitter>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -428,17 +429,61 @@ void TfVimbrel::placeWindow()
     m_placePending = true;
 }
 
+// The whole window, frame included, goes from the work area's top to its
+// bottom. A window manager that frames the window tells the frame's size only
+// some time after the window is shown: until then, or for a short while where
+// no frame comes, the window is fitted again whenever the frame changes.
 void TfVimbrel::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (m_placePending) {
         m_placePending = false;
-        const QRect area = m_services.workArea();
-        const int frame = frameGeometry().height() - height();
-        if (frame > 0)
-            resize(width(), area.height() - frame);
-        move(0, area.top());
+        m_fitting = true;
+        QTimer::singleShot(FrameWaitMs, this, [this] { m_fitting = false; });
+        fitFrameToWorkArea();
     }
+}
+
+void TfVimbrel::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    frameMayHaveChanged();
+}
+
+void TfVimbrel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    frameMayHaveChanged();
+}
+
+void TfVimbrel::frameMayHaveChanged()
+{
+    if (!m_fitting || frameMargins() == m_fittedMargins)
+        return;
+    // Not from inside the event: the window system is still applying the change.
+    QTimer::singleShot(0, this, [this] {
+        if (m_fitting)
+            fitFrameToWorkArea();
+    });
+}
+
+void TfVimbrel::fitFrameToWorkArea()
+{
+    const QRect area = m_services.workArea();
+    m_fittedMargins = frameMargins();
+    // A known frame ends the wait: from now on the window is the user's to move.
+    if (!m_fittedMargins.isNull())
+        m_fitting = false;
+    resize(width(), area.height() - m_fittedMargins.top() - m_fittedMargins.bottom());
+    move(0, area.top());
+}
+
+QMargins TfVimbrel::frameMargins() const
+{
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                    frame.bottom() - client.bottom());
 }
 
 void TfVimbrel::FormDestroy()

@@ -5,6 +5,7 @@
 #include "pageengine.h"
 
 #include <QIcon>
+#include <QMargins>
 #include <QWidget>
 
 #include <functional>
@@ -112,6 +113,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -130,6 +133,9 @@ private:
     void FormCreate();
     void FormDestroy();
     void placeWindow();
+    void fitFrameToWorkArea();
+    void frameMayHaveChanged();
+    QMargins frameMargins() const;
     void handle(const std::function<void()> &body);
     TPage *activeBrowsingPage() const;
     QWidget *pageWidget(TabSheet *sheet, QWidget *container);
@@ -189,5 +195,11 @@ private:
 
     TfProvisoire_Edit *m_editor = nullptr;
     bool m_placePending = false;
+    // Until the window manager has told the frame's size (at most FrameWaitMs
+    // after the window is first shown), the window is fitted to the work area
+    // again whenever its frame changes.
+    static constexpr int FrameWaitMs = 2000;
+    bool m_fitting = false;
+    QMargins m_fittedMargins;
     bool m_deleting = false;
 };
