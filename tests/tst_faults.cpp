@@ -133,6 +133,15 @@ void closeWith(Window &w, const QByteArray &content)
 
 const QString WriteError = QStringLiteral("Erreur d'écriture dans le flux.");
 
+// After a save at exit in dir: the new list in place when it fitted, otherwise
+// the old file untouched and the fault reported; no temporary file left behind.
+void checkSaved(const Window &w, const QString &dir, const QByteArray &content, bool fits, const QStringList &others = {})
+{
+    QCOMPARE(w.errors.errors, fits ? QStringList() : QStringList{WriteError});
+    QCOMPARE(readAll(dir + QStringLiteral("/Liens.txt")), fits ? content : OldContent);
+    QCOMPARE(QDir(dir).entryList(QDir::Files, QDir::Name), QStringList{QStringLiteral("Liens.txt")} + others);
+}
+
 } // namespace
 
 class TstFaults : public QObject
@@ -189,9 +198,7 @@ void TstFaults::fullFileSystemAtExit()
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
-    QCOMPARE(w.errors.errors, fits ? QStringList() : QStringList{WriteError});
-    QCOMPARE(readAll(links), fits ? content : OldContent);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("Liens.txt")});
+    checkSaved(w, dir.path(), content, fits);
 #else
     QSKIP("needs a per-process file size limit");
 #endif
@@ -227,9 +234,7 @@ void TstFaults::smallFileSystemAtExit()
     Window w(mountPoint);
     const QByteArray content = entries(count, 62);
     closeWith(w, content);
-    QCOMPARE(w.errors.errors, fits ? QStringList() : QStringList{WriteError});
-    QCOMPARE(readAll(links), fits ? content : OldContent);
-    QCOMPARE(QDir(mountPoint).entryList(QDir::Files, QDir::Name), (QStringList{QStringLiteral("Liens.txt"), QStringLiteral("filler")}));
+    checkSaved(w, mountPoint, content, fits, {QStringLiteral("filler")});
 #else
     QSKIP("needs tmpfs");
 #endif

@@ -153,7 +153,6 @@ private Q_SLOTS:
     void numberedSeries_data();
     void numberedSeries();
     void invalidTemplateChangesNothing();
-    void hugeSeriesAsksFirst();
     void seriesSizeBounds_data();
     void seriesSizeBounds();
     void editOkCancelEscClose();
@@ -929,43 +928,31 @@ void TstWindow::invalidTemplateChangesNothing()
     QCOMPARE(f.texts(provisional), (QList<QByteArray>{"first", "http://x/mended", "third"}));
 }
 
-void TstWindow::hugeSeriesAsksFirst()
-{
-    Fixture f;
-    EntryList &provisional = f.window->lbProvisoireList();
-    provisional.append("x");
-    QStringList questions;
-    f.editor->setConfirm([&](const QString &question) {
-        questions.append(question);
-        return false;
-    });
-    QVERIFY(f.edit(0, [&](QDialog &) { f.series(QStringLiteral("%s"), QStringLiteral("1"), QStringLiteral("200000"), true); }));
-    QCOMPARE(questions.size(), 1);
-    QCOMPARE(f.texts(provisional), QList<QByteArray>{"x"});
-
-    QVERIFY(f.edit(0, [&](QDialog &) { f.series(QStringLiteral("%s"), QStringLiteral("0"), QStringLiteral("$7FFFFFFF"), true); }));
-    QCOMPARE(questions.size(), 1);
-    QCOMPARE(f.errors.errors.size(), 1);
-    QCOMPARE(f.texts(provisional), QList<QByteArray>{"x"});
-}
-
-// Items of exactly 4 KB: the confirmation and the hard limit on the series'
-// text fall between two counts.
+// Huge series ask first or are refused, by their count and by their text:
+// with items of exactly 4 KB, the confirmation and the limit on the text fall
+// between two counts.
 void TstWindow::seriesSizeBounds_data()
 {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("to");
     QTest::addColumn<int>("items");
     QTest::addColumn<bool>("asks");
     QTest::addColumn<bool>("refused");
+    QTest::newRow("count over the confirmation") << "%s" << "200000" << 200000 << true << false;
+    QTest::newRow("count over the limit") << "%s" << "$7FFFFFFF" << 0 << false << true;
     const int confirm = int(TfProvisoire_Edit::ConfirmBytes / 4096);
     const int limit = int(TfProvisoire_Edit::MaxBytes / 4096);
-    QTest::newRow("at the confirmation") << confirm << false << false;
-    QTest::newRow("over the confirmation") << confirm + 1 << true << false;
-    QTest::newRow("at the limit") << limit << true << false;
-    QTest::newRow("over the limit") << limit + 1 << false << true;
+    const QString fourKilobytes = QStringLiteral("%0:4095sX");
+    QTest::newRow("text at the confirmation") << fourKilobytes << QString::number(confirm) << confirm << false << false;
+    QTest::newRow("text over the confirmation") << fourKilobytes << QString::number(confirm + 1) << confirm + 1 << true << false;
+    QTest::newRow("text at the limit") << fourKilobytes << QString::number(limit) << limit << true << false;
+    QTest::newRow("text over the limit") << fourKilobytes << QString::number(limit + 1) << limit + 1 << false << true;
 }
 
 void TstWindow::seriesSizeBounds()
 {
+    QFETCH(QString, pattern);
+    QFETCH(QString, to);
     QFETCH(int, items);
     QFETCH(bool, asks);
     QFETCH(bool, refused);
@@ -977,14 +964,12 @@ void TstWindow::seriesSizeBounds()
         questions.append(question);
         return false;
     });
-    QVERIFY(f.edit(0, [&](QDialog &) {
-        f.series(QStringLiteral("%0:4095sX"), QStringLiteral("1"), QString::number(items), true);
-    }));
+    QVERIFY(f.edit(0, [&](QDialog &) { f.series(pattern, QStringLiteral("1"), to, true); }));
     QCOMPARE(questions.size(), asks ? 1 : 0);
     QCOMPARE(f.errors.errors.size(), refused ? 1 : 0);
     QCOMPARE(provisional.count(), asks || refused ? 1 : items);
     if (!asks && !refused)
-        QCOMPARE(provisional.at(items - 1).text.size(), 4096);
+        QCOMPARE(provisional.at(items - 1).text.size(), qsizetype(4096));
 }
 
 void TstWindow::editOkCancelEscClose()
