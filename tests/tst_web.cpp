@@ -625,6 +625,18 @@ void TstWeb::backAndForwardBecomeChildren()
     QCOMPARE(PageOf(provisional.at(0))->Node->parent(), page->Node);
     QCOMPARE(page->Sheet->caption, QStringLiteral("H1"));
     QCOMPARE(page->Browser->LocationName(), QStringLiteral("H1"));
+
+    // After the caught step, a reload of the page completes once.
+    m_server->setPage(QStringLiteral("/h1"), QStringLiteral("H1"));
+    QSignalSpy completes(page->Browser.data(), &BrowserControl::DocumentComplete);
+    QVERIFY(!page->Browser->Busy());
+    const int beeps = w.beeper.beeps;
+    w.window->findChild<QPushButton *>(QStringLiteral("bRefresh"))->click();
+    QVERIFY(page->Browser->Busy());
+    QVERIFY(w.waitAllDone());
+    QCOMPARE(completes.count(), 1);
+    QCOMPARE(w.beeper.beeps, beeps + 1);
+    QCOMPARE(page->Sheet->caption, QStringLiteral("H1"));
     m_server->releaseAll();
 }
 
