@@ -316,7 +316,8 @@ void WebEngineBrowser::onLoadStarted(const QUrl &url)
     }
     if (m_state == LoadState::Idle && m_hasDocument) {
         // A load that did not ask first (about:blank, for one) in a page whose
-        // document completed: stopped before it replaces the document.
+        // document completed. Asked to stop; the engine may replace the
+        // document all the same, and then it is brought back at the load's end.
         m_foreignLoad = true;
         m_page->triggerAction(QWebEnginePage::Stop);
         return;
@@ -379,8 +380,8 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
 }
 
 // A load that did not ask replaced a completed document (about:blank, say):
-// the document is brought back without a word to the program, from the
-// back-forward cache where the engine still has it.
+// the document is brought back without a word to the program, a step back in
+// the page's history where that leads to it, else fetched again.
 void WebEngineBrowser::restoreDocument()
 {
     if (m_state != LoadState::Idle || !m_hasDocument || !m_page || m_page->url() == m_documentUrl)
