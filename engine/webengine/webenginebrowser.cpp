@@ -284,7 +284,6 @@ bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool refresh, bool isMa
     }
     m_state = LoadState::Loading;
     m_hasDocument = false;
-    m_loadUrl = url;
     m_stall.start(m_factory.stallTimeout());
     return true;
 }
@@ -326,7 +325,6 @@ void WebEngineBrowser::onLoadStarted(const QUrl &url)
     // program, or a new window's first document.
     m_state = LoadState::Loading;
     m_hasDocument = false;
-    m_loadUrl = url;
     m_stall.start(m_factory.stallTimeout());
 }
 
@@ -349,16 +347,10 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
     case LoadState::Loading:
         break;
     }
-    // The end of a load given up for the one under way (a newer navigation
-    // accepted before the older one ended, a refused one's echo): the load
-    // under way is still to end. The engine folds the ends of loads that
-    // overlap into one, so any other end is the end of the load under way.
-    static constexpr int Aborted = -3;
-    if (info.errorCode() == Aborted && info.url() != m_loadUrl) {
-        m_foreignLoad = false;
-        m_refused.removeAll(info.url());
-        return;
-    }
+    // The engine reports one end per stretch of loading, when nothing is
+    // loading any more; the address and error it carries may be those of an
+    // earlier navigation the load under way replaced. So any end now is the
+    // end of the load under way.
     if (m_restartAfterCrash) {
         m_restartAfterCrash = false;
         if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {

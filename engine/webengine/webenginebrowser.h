@@ -94,8 +94,6 @@ private:
     // The page has a document that completed since the program last asked
     // for a load: engine loads that did not ask first must not replace it.
     bool m_hasDocument = false;
-    // The main-frame address of the load under way, as last accepted.
-    QUrl m_loadUrl;
     // Where the completed document is.
     QUrl m_documentUrl;
     // Main-frame navigations refused since the engine last went quiet. The
