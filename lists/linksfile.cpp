@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 QList<Text> parseLinks(const QByteArray &content)
 {
     QList<Text> entries;
@@ -65,8 +67,9 @@ QList<Text> loadLinksFile(const QString &path, qint64 maxSize)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw openError(path);
-    // The file may have grown since it was looked at.
-    const QByteArray content = file.read(maxSize + 1);
+    // The file may have grown since it was looked at; the buffer is sized for
+    // what it held then.
+    const QByteArray content = file.read(std::min(info.size(), maxSize) + 1);
     if (content.size() > maxSize || file.error() != QFileDevice::NoError)
         throw openError(path);
     return parseLinks(content);
@@ -98,28 +101,50 @@ static void writeAndFlush(QFileDevice &file, const QList<Text> &entries)
         throw writeError();
 }
 
-// A file with other hard links is written in place: replacing it would leave
-// the other names on the old content.
+// Where the file cannot be replaced, it is written over. The old content is
+// read first and, should the new list not fit, written back: it fitted before.
 static void saveInPlace(const QString &path, const QList<Text> &entries)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered, so that nothing of a failed write is still waiting to be
+    // written when the old content goes back.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         throw createError(path);
-    writeAndFlush(file, entries);
+    const QByteArray old = file.readAll();
+    try {
+        if (!file.seek(0))
+            throw writeError();
+        writeAndFlush(file, entries);
+        if (!file.resize(file.pos()))
+            throw writeError();
+    } catch (const VimbrelError &) {
+        file.unsetError();
+        if (file.seek(0) && file.write(old) == old.size() && file.flush())
+            file.resize(old.size());
+        throw;
+    }
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw writeError();
 }
 
+// Replacing the file would cut off its other names (hard links), or cannot be
+// done in a folder the user may not write though the file itself is writable.
+static bool mustWriteInPlace(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    return hardLinkCount(path) > 1 || (info.isWritable() && !QFileInfo(info.absolutePath()).isWritable());
+}
+
 void saveLinksFile(const QString &path, const QList<Text> &entries)
 {
-    if (hardLinkCount(path) > 1) {
+    if (mustWriteInPlace(path)) {
         saveInPlace(path, entries);
         return;
     }
     QSaveFile file(path);
-    // In a folder the user may not write, a writable file is still written, in place.
-    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         throw createError(path);
     try {

@@ -26,7 +26,8 @@ QList<Text> loadLinksFile(const QString &path, qint64 maxSize = MaxLinksFileSize
 // Writes a complete new file beside the old one and puts it in its place only
 // once it is whole, so a failed save never leaves a half-written or empty file.
 // Where that cannot be done (a folder the user may not write, a file with
-// other hard links that a replace would cut off), the file is written in place.
+// other hard links that a replace would cut off), the file is written in place,
+// and its old content written back should the new list not fit.
 // Throws VimbrelError "Impossible de créer le fichier <path>" when the file
 // cannot be created, "Erreur d'écriture dans le flux" when writing falls short.
 void saveLinksFile(const QString &path, const QList<Text> &entries);

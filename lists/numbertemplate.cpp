@@ -161,13 +161,32 @@ static int decimalLength(qint64 n)
     return length;
 }
 
+// Adds up by runs of numbers whose text has the same length (at most a few
+// dozen runs), so a long template over a long series costs no more than a short one.
 qint64 seriesSize(const NumberTemplate &pattern, qint64 from, qint64 to, bool leadingZeroes)
 {
+    if (from > to)
+        return 0;
     const int width = decimalLength(to);
     qint64 total = 0;
-    for (qint64 n = from; n <= to; ++n) {
+    qint64 n = from;
+    while (n <= to) {
         const int length = decimalLength(n);
-        total += pattern.formattedSize(leadingZeroes ? std::max(length, width) : length);
+        // The last number whose text is as long as n's.
+        qint64 last = to;
+        if (n < 0) {
+            qint64 power = 1; // -power is the last of the run: -1, -10, -100, ...
+            for (int digits = 1; digits < length - 1; ++digits)
+                power *= 10;
+            last = std::min(to, -power);
+        } else if (length < 18) {
+            qint64 power = 1;
+            for (int digits = 0; digits < length; ++digits)
+                power *= 10;
+            last = std::min(to, power - 1);
+        }
+        total += (last - n + 1) * pattern.formattedSize(leadingZeroes ? std::max(length, width) : length);
+        n = last + 1;
     }
     return total;
 }

@@ -167,13 +167,17 @@ void TstFaults::fullFileSystemAtExit_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<bool>("fits");
-    QTest::newRow("under the limit") << 63 << true;
-    QTest::newRow("exactly the limit") << 64 << true;
-    QTest::newRow("one line over") << 65 << false;
-    QTest::newRow("just under the buffer") << 255 << false;
-    QTest::newRow("exactly the buffer") << 256 << false;
-    QTest::newRow("just over the buffer") << 257 << false;
-    QTest::newRow("far over the buffer") << 2000 << false;
+    QTest::addColumn<bool>("inPlace"); // a second name: written over, not replaced
+    QTest::newRow("under the limit") << 63 << true << false;
+    QTest::newRow("exactly the limit") << 64 << true << false;
+    QTest::newRow("one line over") << 65 << false << false;
+    QTest::newRow("just under the buffer") << 255 << false << false;
+    QTest::newRow("exactly the buffer") << 256 << false << false;
+    QTest::newRow("just over the buffer") << 257 << false << false;
+    QTest::newRow("far over the buffer") << 2000 << false << false;
+    QTest::newRow("in place, exactly the limit") << 64 << true << true;
+    QTest::newRow("in place, one line over") << 65 << false << true;
+    QTest::newRow("in place, just under the buffer") << 255 << false << true;
 }
 
 void TstFaults::fullFileSystemAtExit()
@@ -181,9 +185,13 @@ void TstFaults::fullFileSystemAtExit()
 #ifdef Q_OS_LINUX
     QFETCH(int, count);
     QFETCH(bool, fits);
+    QFETCH(bool, inPlace);
     QTemporaryDir dir;
     const QString links = dir.filePath(QStringLiteral("Liens.txt"));
+    const QString other = dir.filePath(QStringLiteral("other"));
     writeAll(links, OldContent);
+    if (inPlace)
+        QCOMPARE(::link(QFile::encodeName(links).constData(), QFile::encodeName(other).constData()), 0);
     Window w(dir.path());
     const QByteArray content = entries(count, 62);
 
@@ -198,7 +206,9 @@ void TstFaults::fullFileSystemAtExit()
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
-    checkSaved(w, dir.path(), content, fits);
+    checkSaved(w, dir.path(), content, fits, inPlace ? QStringList{QStringLiteral("other")} : QStringList());
+    if (inPlace)
+        QCOMPARE(readAll(other), fits ? content : OldContent);
 #else
     QSKIP("needs a per-process file size limit");
 #endif
@@ -280,11 +290,16 @@ void TstFaults::permissions()
     writeAll(links, OldContent);
     if (hardLink)
         QCOMPARE(::link(QFile::encodeName(links).constData(), QFile::encodeName(other).constData()), 0);
+    // Given back whatever happens, so that the folder can be removed.
+    const auto giveBack = [&] {
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        ::chmod(QFile::encodeName(links).constData(), 0600);
+    };
+    auto restore = qScopeGuard(giveBack);
     QCOMPARE(::chmod(QFile::encodeName(links).constData(), mode_t(fileMode)), 0);
     QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
     const Saved result = saveAs(links, 10, 20, loadFirst);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-    ::chmod(QFile::encodeName(links).constData(), 0600);
+    giveBack();
 
     QStringList expected;
     for (const QString &text : reported)

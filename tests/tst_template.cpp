@@ -12,6 +12,8 @@ private Q_SLOTS:
     void format();
     void seriesNumber_data();
     void seriesNumber();
+    void seriesSizeMatchesTheItems_data();
+    void seriesSizeMatchesTheItems();
 };
 
 void TstTemplate::format_data()
@@ -89,6 +91,36 @@ void TstTemplate::seriesNumber()
     QFETCH(bool, zeroes);
     QFETCH(QByteArray, text);
     QCOMPARE(::seriesNumber(n, width, zeroes), text);
+}
+
+// The size worked out in runs of equal text length is the size of the items made.
+void TstTemplate::seriesSizeMatchesTheItems_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::addColumn<bool>("zeroes");
+    QTest::newRow("padded, across lengths") << QByteArray("p%s.html") << qint64(7) << qint64(1003) << true;
+    QTest::newRow("plain, across lengths") << QByteArray("p%s.html") << qint64(7) << qint64(1003) << false;
+    QTest::newRow("negative to positive") << QByteArray("%s|%0:5s") << qint64(-123) << qint64(45) << true;
+    QTest::newRow("negative, plain, cut") << QByteArray("%.2s%0:-4s") << qint64(-1000) << qint64(-1) << false;
+    QTest::newRow("one item") << QByteArray("x%sy") << qint64(100) << qint64(100) << true;
+    QTest::newRow("none") << QByteArray("x%sy") << qint64(5) << qint64(3) << true;
+}
+
+void TstTemplate::seriesSizeMatchesTheItems()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    QFETCH(bool, zeroes);
+    const NumberTemplate compiled(pattern);
+    QVERIFY(compiled.isValid());
+    const int width = int(QByteArray::number(to).size());
+    qint64 made = 0;
+    for (qint64 n = from; n <= to; ++n)
+        made += compiled.format(::seriesNumber(n, width, zeroes)).size();
+    QCOMPARE(seriesSize(compiled, from, to, zeroes), made);
 }
 
 QTEST_GUILESS_MAIN(TstTemplate)

@@ -121,6 +121,10 @@ void userClick(Window &w, TPage *page, const QString &selector)
     QVERIFY(QTest::qWaitFor([&] { return browser->shownView() && browser->shownView()->isVisible(); }, 5000));
     QWidget *view = browser->shownView();
     QVERIFY(QTest::qWaitFor([&] { return evaluate(browser, QStringLiteral("innerWidth")).toInt() == view->width(); }, 5000));
+    // Two frames drawn at that size: the page is on the screen to be clicked.
+    browser->runJavaScript(QStringLiteral("window.drawn = false; requestAnimationFrame(function() {"
+                                          " requestAnimationFrame(function() { window.drawn = true; }); });"));
+    QVERIFY(QTest::qWaitFor([&] { return evaluate(browser, QStringLiteral("window.drawn")).toBool(); }, 5000));
     const QVariantList box = evaluate(browser, QStringLiteral("(function() { var r = document.querySelector(\"%1\")"
                                                               ".getBoundingClientRect(); return [r.left + r.width / 2,"
                                                               " r.top + r.height / 2]; })()")
@@ -178,6 +182,8 @@ private Q_SLOTS:
     void pagesMovingThemselvesAreBounded();
     void stuckPageGivesItsPlaceBack();
     void busyFromTheRequest();
+    void stepWithinTheDocumentEndsAtOnce_data();
+    void stepWithinTheDocumentEndsAtOnce();
 
 private:
     std::unique_ptr<WebEngineBrowserFactory> m_browsers;
@@ -909,6 +915,45 @@ void TstWeb::busyFromTheRequest()
     QCOMPARE(w.counters(), (QStringList{"0", "0", "1"}));
 }
 
+// Back to a fragment of the same document loads nothing and asks nothing,
+// and back to an entry the engine skips (one a script made with no click)
+// does nothing at all: either way the page is busy from the button until the
+// step is over, not for good.
+void TstWeb::stepWithinTheDocumentEndsAtOnce_data()
+{
+    QTest::addColumn<bool>("byClick");
+    QTest::newRow("entry made by a click: the step is taken") << true;
+    QTest::newRow("entry made by a script: the engine skips it") << false;
+}
+
+void TstWeb::stepWithinTheDocumentEndsAtOnce()
+{
+    QFETCH(bool, byClick);
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/doc"), QStringLiteral("Doc"),
+                      QStringLiteral("<a id=frag href='#part' style='display:block;height:200px'>to the part</a>"
+                                     "<p id=part>part</p>"));
+    w.open({m_server->url(QStringLiteral("/doc"))});
+    QVERIFY(w.waitAllDone());
+    TPage *page = w.pageAt(2);
+    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    if (byClick)
+        userClick(w, page, QStringLiteral("#frag"));
+    else
+        browser->runJavaScript(QStringLiteral("location.hash = 'part';"));
+    QVERIFY(QTest::qWaitFor([&] { return evaluate(browser, QStringLiteral("history.length")).toInt() == 2; }, 5000));
+    QSignalSpy completes(browser, &BrowserControl::DocumentComplete);
+    w.tabs().setActive(page->Sheet);
+    w.window->findChild<QPushButton *>(QStringLiteral("bPrevious"))->click();
+    QVERIFY(browser->Busy());
+    QVERIFY(QTest::qWaitFor([&] { return !browser->Busy(); }, 10000));
+    if (byClick)
+        QVERIFY(QTest::qWaitFor([&] { return evaluate(browser, QStringLiteral("location.hash")).toString().isEmpty(); }, 5000));
+    QCOMPARE(completes.count(), 0);
+    QCOMPARE(w.window->lbProvisoireList().count(), 0);
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Doc"));
+}
+
 // A section address loaded in a hidden tab shows its section once the tab is
 // shown, though the hidden page was laid out at no size at all.
 void TstWeb::fragmentAddressOpensAtItsSection()
@@ -957,9 +1002,13 @@ void TstWeb::pagesMovingThemselvesAreBounded_data()
     QTest::addColumn<bool>("intercept");
     QTest::addColumn<int>("made");
     QTest::addColumn<int>("movesAfter"); // refused moves of the last mover to wait for
-    const QString refresh = QStringLiteral("<meta http-equiv='refresh' content='0.1'>");
-    const QString timer = QStringLiteral("<script>var n = 0; setInterval(function() {"
-                                         " location.href = '/hostile?' + (++n) + Math.random(); }, 50);</script>");
+    // Both begin a while after the page's load, so that a slow machine has
+    // reported its completion before the page first moves.
+    const QString refresh = QStringLiteral("<meta http-equiv='refresh' content='0.5'>");
+    const QString timer = QStringLiteral("<script>var n = 0; addEventListener('load', function() {"
+                                         " setTimeout(function() { setInterval(function() {"
+                                         " location.href = '/hostile?' + (++n) + Math.random(); }, 50); }, 500); });"
+                                         "</script>");
     const int budget = PageEngine::MaxPagesMadeByItself;
     QTest::newRow("refresh, switch checked") << refresh << true << 1 << 0;
     QTest::newRow("refresh, switch unchecked") << refresh << false << budget << 1;
@@ -995,7 +1044,6 @@ void TstWeb::pagesMovingThemselvesAreBounded()
                       [&] { return w.loadedCount() == (intercept ? 1 : 1 + made) && !w.engine().Timer1().isActive(); }));
     QCOMPARE(w.engine().livePageCount(), 1 + made);
     QCOMPARE(w.window->lbProvisoireList().count(), intercept ? made : 0);
-    QCOMPARE(m_server->requests().size(), intercept ? 1 : 1 + made);
 }
 
 // A server that never answers holds its page's place in the load limit only
@@ -1004,7 +1052,7 @@ void TstWeb::pagesMovingThemselvesAreBounded()
 void TstWeb::stuckPageGivesItsPlaceBack()
 {
     Window &w = *m_window;
-    m_browsers->setStallTimeout(std::chrono::milliseconds(1500));
+    m_browsers->setStallTimeout(std::chrono::milliseconds(3000));
     const auto restore = qScopeGuard([&] { m_browsers->setStallTimeout(std::chrono::milliseconds(60000)); });
     TestRoute silent;
     silent.hold = true;

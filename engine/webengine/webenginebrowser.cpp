@@ -61,6 +61,16 @@ AdapterPage *WebEngineBrowser::ensurePage()
             m_stall.start(m_factory.stallTimeout());
     });
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &WebEngineBrowser::onRenderProcessTerminated);
+    // A history step within one document (to a fragment, or an address a
+    // script pushed) loads nothing and asks nothing: once the history has moved
+    // with no load accepted, the request is over. (A step to another document
+    // moves the history only after the engine accepted its load.)
+    connect(m_page, &QWebEnginePage::urlChanged, this, [this] {
+        if (m_state == LoadState::Requested && m_stepFrom >= 0 && m_page->history()->currentItemIndex() != m_stepFrom) {
+            m_state = LoadState::Idle;
+            m_stall.stop();
+        }
+    });
     connect(m_page, &QWebEnginePage::linkHovered, this,
             [this](const QString &url) { Q_EMIT StatusTextChange(this, url); });
     if (m_view)
@@ -72,6 +82,7 @@ void WebEngineBrowser::request(const std::function<void()> &start)
 {
     m_state = LoadState::Requested;
     m_needsRecovery = false;
+    m_stepFrom = -1;
     m_stall.start(m_factory.stallTimeout());
     start();
 }
@@ -170,13 +181,30 @@ bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
 void WebEngineBrowser::GoBack()
 {
     if (m_page && m_page->history()->canGoBack())
-        request([this] { m_page->triggerAction(QWebEnginePage::Back); });
+        request([this] { step(true); });
 }
 
 void WebEngineBrowser::GoForward()
 {
     if (m_page && m_page->history()->canGoForward())
-        request([this] { m_page->triggerAction(QWebEnginePage::Forward); });
+        request([this] { step(false); });
+}
+
+// The engine may also do nothing at all for a step it said it could take
+// (it skips history entries a page made with no user action): a step that has
+// neither started a load nor moved the history a moment later was not taken.
+void WebEngineBrowser::step(bool back)
+{
+    static constexpr int StepStartMs = 1000;
+    m_stepFrom = m_page->history()->currentItemIndex();
+    m_page->triggerAction(back ? QWebEnginePage::Back : QWebEnginePage::Forward);
+    const int from = m_stepFrom;
+    QTimer::singleShot(StepStartMs, this, [this, from] {
+        if (m_state == LoadState::Requested && m_stepFrom == from && m_stepFrom >= 0) {
+            m_state = LoadState::Idle;
+            m_stall.stop();
+        }
+    });
 }
 
 void WebEngineBrowser::Refresh2()
@@ -267,8 +295,14 @@ bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool refresh, bool isMa
     // navigation of the page.
     if (m_state == LoadState::Recovering)
         return true;
+    const NavigationOrigin origin = originOf(refresh);
+    // One input makes one navigation the user's, as the engine's own user
+    // activation is used up: a page moving itself on a timer gains nothing
+    // from the user's scrolling.
+    if (origin == NavigationOrigin::User && m_state != LoadState::Requested)
+        m_userInput.invalidate();
     bool cancel = false;
-    Q_EMIT BeforeNavigate2(this, url.toString(), originOf(refresh), &cancel);
+    Q_EMIT BeforeNavigate2(this, url.toString(), origin, &cancel);
     if (!isMainFrame)
         return !cancel;
     if (cancel) {

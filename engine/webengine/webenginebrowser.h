@@ -73,6 +73,7 @@ private:
     };
 
     void request(const std::function<void()> &start);
+    void step(bool back);
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
     void onLoadStarted(const QUrl &url);
     void onLoadEnded(const QWebEngineLoadingInfo &info);
@@ -111,6 +112,8 @@ private:
     // The renderer died under a load: it starts again when its end is reported.
     bool m_restartAfterCrash = false;
     bool m_replacePageOnView = false;
+    // The history entry a requested back or forward step leaves; -1 for other requests.
+    int m_stepFrom = -1;
     // Since the user's last input in the page's view.
     QElapsedTimer m_userInput;
     // Runs while the page is busy; restarted by every sign of progress.
