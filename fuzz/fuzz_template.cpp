@@ -52,14 +52,14 @@ void wellFormed(const std::uint8_t *data, std::size_t size, const QByteArray &nu
         const int width = (data[i + 1] >> 1) % 40;
         const int precision = data[i + 2] % 12 - 1; // -1: none
         i += 2;
-        QByteArray spec = leftAlign ? "-" : "";
+        QByteArray conversion = leftAlign ? "-" : "";
         if (width > 0)
-            spec += QByteArray::number(width);
+            conversion += QByteArray::number(width);
         if (precision >= 0)
-            spec += "." + QByteArray::number(precision);
-        spec += byte % 2 ? "s" : "S";
-        indexed += "%0:" + spec;
-        plainFirst += (firstConversion ? "%" : "%0:") + spec;
+            conversion += "." + QByteArray::number(precision);
+        conversion += byte % 2 ? "s" : "S";
+        indexed += "%0:" + conversion;
+        plainFirst += (firstConversion ? "%" : "%0:") + conversion;
         firstConversion = false;
         QByteArray value = precision >= 0 ? number.left(precision) : number;
         if (value.size() < width) {
