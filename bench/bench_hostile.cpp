@@ -58,7 +58,8 @@ int runCase(QApplication &application, int seconds, const QString &kind, bool in
     drain(500);
     const qint64 self = QCoreApplication::applicationPid();
     TreeMemory start = processTreeMemory(self);
-    TreeMemory peak = start;
+    PeakMemory memory;
+    memory.start();
     // What the page's behaviour adds is measured from its own first load.
     QTimer baseline;
     QObject::connect(&baseline, &QTimer::timeout, &application, [&] {
@@ -69,12 +70,6 @@ int runCase(QApplication &application, int seconds, const QString &kind, bool in
         }
     });
     baseline.start(20);
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, &application, [&] {
-        const TreeMemory now = processTreeMemory(self);
-        peak.pssKiB = std::max(peak.pssKiB, now.pssKiB);
-    });
-    sampler.start(1000);
     PageEngine &engine = bench.window().engine();
     QElapsedTimer clock;
     qint64 completedAt = -1;
@@ -88,12 +83,12 @@ int runCase(QApplication &application, int seconds, const QString &kind, bool in
     bench.window().bOpenPermanentClick();
     drain(seconds * 1000);
     stalls.stop();
-    sampler.stop();
+    memory.stop();
     const TreeMemory end = processTreeMemory(self);
     std::printf("%-8s %-9s %3d s: pages made %4d, Pss %4lld MB -> %4lld MB (peak %4lld, growth %+lld MB), longest stall "
                 "%4lld ms",
                 qPrintable(kind), intercept ? "checked" : "unchecked", seconds, engine.livePageCount() - 1,
-                start.pssKiB / 1024, end.pssKiB / 1024, peak.pssKiB / 1024, (end.pssKiB - start.pssKiB) / 1024,
+                start.pssKiB / 1024, end.pssKiB / 1024, memory.peak().pssKiB / 1024, (end.pssKiB - start.pssKiB) / 1024,
                 stalls.longest());
     if (kind == QLatin1String("stream"))
         std::printf(completedAt < 0 ? ", page still loading" : ", page completed after %.1f s", completedAt / 1000.0);

@@ -46,17 +46,8 @@ int main(int argc, char **argv)
     }
 
     const qint64 self = QCoreApplication::applicationPid();
-    TreeMemory peak;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, &application, [&] {
-        const TreeMemory now = processTreeMemory(self);
-        peak.pssKiB = std::max(peak.pssKiB, now.pssKiB);
-        peak.processes = std::max(peak.processes, now.processes);
-    });
-    // Reading every process's memory map costs the kernel time in proportion to the
-    // memory mapped (5 % of the program's CPU at 500 pages when read four times a second):
-    // memory only grows while pages load, so one sample a second and one at the end suffice.
-    sampler.start(1000);
+    PeakMemory memory;
+    memory.start();
     FifthSplits fifths(n);
     QTimer splitter;
     QObject::connect(&splitter, &QTimer::timeout, &application,
@@ -66,10 +57,10 @@ int main(int argc, char **argv)
     stalls.start();
     const qint64 elapsed = bench.openAndWait();
     stalls.stop();
-    sampler.stop();
+    memory.stop();
     splitter.stop();
     const TreeMemory last = processTreeMemory(self);
-    peak.pssKiB = std::max(peak.pssKiB, last.pssKiB);
+    const TreeMemory &peak = memory.peak();
 
     // Loaded pages sitting in hidden tabs should cost nothing while the reader reads.
     drain(3000);

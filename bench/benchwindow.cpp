@@ -85,6 +85,31 @@ qint64 BenchWindow::openAndWait(int timeoutMs)
     return clock.elapsed();
 }
 
+PeakMemory::PeakMemory()
+{
+    m_timer.setInterval(1000);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { sample(); });
+}
+
+void PeakMemory::start()
+{
+    m_peak = processTreeMemory(QCoreApplication::applicationPid());
+    m_timer.start();
+}
+
+void PeakMemory::stop()
+{
+    m_timer.stop();
+    sample();
+}
+
+void PeakMemory::sample()
+{
+    const TreeMemory now = processTreeMemory(QCoreApplication::applicationPid());
+    m_peak.pssKiB = std::max(m_peak.pssKiB, now.pssKiB);
+    m_peak.processes = std::max(m_peak.processes, now.processes);
+}
+
 StallMeter::StallMeter()
 {
     m_timer.setTimerType(Qt::PreciseTimer);

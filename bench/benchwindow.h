@@ -68,6 +68,26 @@ private:
     std::unique_ptr<TfVimbrel> m_window;
 };
 
+// The peak memory of this process's tree, sampled once a second: reading every
+// process's memory map costs the kernel time in proportion to the memory mapped
+// (5 % of the program's CPU at 500 pages when read four times a second), and
+// memory only grows while pages load, so one sample a second and one at the end
+// suffice.
+class PeakMemory : public QObject
+{
+public:
+    PeakMemory();
+    void start();
+    // Takes a last sample and stops.
+    void stop();
+    const TreeMemory &peak() const { return m_peak; }
+
+private:
+    void sample();
+    QTimer m_timer;
+    TreeMemory m_peak;
+};
+
 // The longest time the event loop went without turning, from a 5 ms heartbeat.
 class StallMeter : public QObject
 {

@@ -178,6 +178,7 @@ private Q_SLOTS:
     void loadedPageNeverMoves();
     void busyFromTheRequest_data();
     void fragmentAddressOpensAtItsSection();
+    void oneInputCreditsOneMove();
     void pagesMovingThemselvesAreBounded_data();
     void pagesMovingThemselvesAreBounded();
     void stuckPageGivesItsPlaceBack();
@@ -990,6 +991,30 @@ void TstWeb::fragmentAddressOpensAtItsSection()
     QVERIFY(QTest::qWaitFor([&] {
         return qAbs(evaluate(QStringLiteral("document.getElementById('section').getBoundingClientRect().top")).toDouble()) < 20;
     }, 5000));
+}
+
+// A click makes the move it causes the user's; a move the page makes right
+// after, by itself, is the page's own, and so is a move with no input at all.
+void TstWeb::oneInputCreditsOneMove()
+{
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/src"), QStringLiteral("Source"),
+                      QStringLiteral("<a id=a href='/a' style='display:block;height:200px'>a</a>"));
+    w.open({m_server->url(QStringLiteral("/src"))});
+    QVERIFY(w.waitAllDone());
+    TPage *page = w.pageAt(2);
+    QList<NavigationOrigin> origins;
+    connect(page->Browser.data(), &BrowserControl::BeforeNavigate2, this,
+            [&](BrowserControl *, const QString &, NavigationOrigin origin, bool *) { origins.append(origin); });
+    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    browser->runJavaScript(QStringLiteral("location.href = '/before';"));
+    QVERIFY(QTest::qWaitFor([&] { return origins.size() == 1; }, 10000));
+    userClick(w, page, QStringLiteral("#a"));
+    QVERIFY(QTest::qWaitFor([&] { return origins.size() == 2; }, 10000));
+    browser->runJavaScript(QStringLiteral("location.href = '/after';"));
+    QVERIFY(QTest::qWaitFor([&] { return origins.size() == 3; }, 10000));
+    QCOMPARE(origins, (QList<NavigationOrigin>{NavigationOrigin::Page, NavigationOrigin::User, NavigationOrigin::Page}));
+    QCOMPARE(w.window->lbProvisoireList().count(), 3);
 }
 
 // Pages that move themselves with no action of the user's, for ever: with

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 #include <QSplitter>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -480,10 +481,7 @@ void TfVimbrel::fitFrameToWorkArea()
 
 QMargins TfVimbrel::frameMargins() const
 {
-    const QRect frame = frameGeometry();
-    const QRect client = geometry();
-    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                    frame.bottom() - client.bottom());
+    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
 }
 
 void TfVimbrel::FormDestroy()
