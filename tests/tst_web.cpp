@@ -104,27 +104,40 @@ QVariant evaluate(WebEngineBrowser *browser, const QString &script)
         result = value;
         answered = true;
     });
-    if (!QTest::qWaitFor([&] { return answered; }, 5000))
+    if (!waitFor([&] { return answered; }, 5000))
         qWarning("no answer from the page");
     return result;
 }
 
-// Clicks an element with the mouse, as the user does: the window is shown and
-// the page's tab made active first.
-void userClick(Window &w, TPage *page, const QString &selector)
+// Shows the window and the page's tab, and waits until the page is laid out at
+// the view's size.
+void showPage(Window &w, TPage *page)
 {
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     QVERIFY(browser);
     w.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
     w.tabs().setActive(page->Sheet);
-    QVERIFY(QTest::qWaitFor([&] { return browser->shownView() && browser->shownView()->isVisible(); }, 5000));
+    QVERIFY(waitFor([&] { return browser->shownView() && browser->shownView()->isVisible(); }, 5000));
     QWidget *view = browser->shownView();
-    QVERIFY(QTest::qWaitFor([&] { return evaluate(browser, QStringLiteral("innerWidth")).toInt() == view->width(); }, 5000));
+    // A discarded page is fetched again first.
+    QVERIFY(waitFor([&] { return !browser->restoring(); }, 5000));
+    QVERIFY(waitFor([&] { return evaluate(browser, QStringLiteral("innerWidth")).toInt() == view->width(); }, 5000));
+}
+
+// Clicks an element with the mouse, as the user does: the window is shown and
+// the page's tab made active first.
+void userClick(Window &w, TPage *page, const QString &selector)
+{
+    showPage(w, page);
+    if (QTest::currentTestFailed())
+        return;
+    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    QWidget *view = browser->shownView();
     // Two frames drawn at that size: the page is on the screen to be clicked.
     browser->runJavaScript(QStringLiteral("window.drawn = false; requestAnimationFrame(function() {"
                                           " requestAnimationFrame(function() { window.drawn = true; }); });"));
-    QVERIFY(QTest::qWaitFor([&] { return evaluate(browser, QStringLiteral("window.drawn")).toBool(); }, 5000));
+    QVERIFY(waitFor([&] { return evaluate(browser, QStringLiteral("window.drawn")).toBool(); }, 5000));
     const QVariantList box = evaluate(browser, QStringLiteral("(function() { var r = document.querySelector(\"%1\")"
                                                               ".getBoundingClientRect(); return [r.left + r.width / 2,"
                                                               " r.top + r.height / 2]; })()")
@@ -185,6 +198,7 @@ private Q_SLOTS:
     void busyFromTheRequest();
     void stepWithinTheDocumentEndsAtOnce_data();
     void stepWithinTheDocumentEndsAtOnce();
+    void discardedPageComesBackAsItWas();
 
 private:
     std::unique_ptr<WebEngineBrowserFactory> m_browsers;
@@ -213,6 +227,7 @@ void TstWeb::cleanup()
 {
     m_window.reset();
     m_server.reset();
+    m_browsers->setLivePageBudget(WebEngineBrowserFactory::DefaultLivePageBudget);
 }
 
 void TstWeb::listLoadsAtMostLimitAtOnce()
@@ -811,7 +826,7 @@ void TstWeb::loadedPageNeverMoves()
         browser->runJavaScript(action);
         QVERIFY(waitUntil(m_server.get(), &TestServer::requestReceived,
                           [&] { return m_server->requestCount(QStringLiteral("/src")) == 2; }));
-        QVERIFY(QTest::qWaitFor([&] { return !browser->restoring(); }, 10000));
+        QVERIFY(waitFor([&] { return !browser->restoring(); }, 10000));
         browser->runJavaScript(sentinelScript);
     } else if (action.startsWith(QLatin1String("click:"))) {
         userClick(w, page, action.mid(6));
@@ -850,7 +865,7 @@ void TstWeb::loadedPageNeverMoves()
     QVariant path;
     browser->runJavaScript(QStringLiteral("window.mark"), [&](const QVariant &value) { mark = value; });
     browser->runJavaScript(QStringLiteral("location.pathname"), [&](const QVariant &value) { path = value; });
-    QVERIFY(QTest::qWaitFor([&] { return path.isValid(); }, 5000));
+    QVERIFY(waitFor([&] { return path.isValid(); }, 5000));
     QCOMPARE(mark.toString(), QStringLiteral("kept"));
     if (sameDocumentUrl)
         QCOMPARE(path.toString(), QStringLiteral("/src"));
@@ -942,14 +957,14 @@ void TstWeb::stepWithinTheDocumentEndsAtOnce()
         userClick(w, page, QStringLiteral("#frag"));
     else
         browser->runJavaScript(QStringLiteral("location.hash = 'part';"));
-    QVERIFY(QTest::qWaitFor([&] { return evaluate(browser, QStringLiteral("history.length")).toInt() == 2; }, 5000));
+    QVERIFY(waitFor([&] { return evaluate(browser, QStringLiteral("history.length")).toInt() == 2; }, 5000));
     QSignalSpy completes(browser, &BrowserControl::DocumentComplete);
     w.tabs().setActive(page->Sheet);
     w.window->findChild<QPushButton *>(QStringLiteral("bPrevious"))->click();
     QVERIFY(browser->Busy());
-    QVERIFY(QTest::qWaitFor([&] { return !browser->Busy(); }, 10000));
+    QVERIFY(waitFor([&] { return !browser->Busy(); }, 10000));
     if (byClick)
-        QVERIFY(QTest::qWaitFor([&] { return evaluate(browser, QStringLiteral("location.hash")).toString().isEmpty(); }, 5000));
+        QVERIFY(waitFor([&] { return evaluate(browser, QStringLiteral("location.hash")).toString().isEmpty(); }, 5000));
     QCOMPARE(completes.count(), 0);
     QCOMPARE(w.window->lbProvisoireList().count(), 0);
     QCOMPARE(page->Sheet->caption, QStringLiteral("Doc"));
@@ -979,16 +994,16 @@ void TstWeb::fragmentAddressOpensAtItsSection()
     const auto evaluate = [&](const QString &script) { return ::evaluate(browser, script); };
     w.tabs().setActive(page->Sheet);
     QWidget *view = nullptr;
-    QVERIFY(QTest::qWaitFor([&] {
+    QVERIFY(waitFor([&] {
         for (QWidget *widget : w.window->findChildren<QWidget *>()) {
             if (widget->inherits("QWebEngineView") && widget->isVisible())
                 view = widget;
         }
         return view;
     }, 5000));
-    QVERIFY(QTest::qWaitFor([&] { return evaluate(QStringLiteral("window.innerWidth")).toInt() == view->width(); }, 5000));
+    QVERIFY(waitFor([&] { return evaluate(QStringLiteral("window.innerWidth")).toInt() == view->width(); }, 5000));
     // The section's top is at the top of the view, give or take a line.
-    QVERIFY(QTest::qWaitFor([&] {
+    QVERIFY(waitFor([&] {
         return qAbs(evaluate(QStringLiteral("document.getElementById('section').getBoundingClientRect().top")).toDouble()) < 20;
     }, 5000));
 }
@@ -1008,11 +1023,11 @@ void TstWeb::oneInputCreditsOneMove()
             [&](BrowserControl *, const QString &, NavigationOrigin origin, bool *) { origins.append(origin); });
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     browser->runJavaScript(QStringLiteral("location.href = '/before';"));
-    QVERIFY(QTest::qWaitFor([&] { return origins.size() == 1; }, 10000));
+    QVERIFY(waitFor([&] { return origins.size() == 1; }, 10000));
     userClick(w, page, QStringLiteral("#a"));
-    QVERIFY(QTest::qWaitFor([&] { return origins.size() == 2; }, 10000));
+    QVERIFY(waitFor([&] { return origins.size() == 2; }, 10000));
     browser->runJavaScript(QStringLiteral("location.href = '/after';"));
-    QVERIFY(QTest::qWaitFor([&] { return origins.size() == 3; }, 10000));
+    QVERIFY(waitFor([&] { return origins.size() == 3; }, 10000));
     QCOMPARE(origins, (QList<NavigationOrigin>{NavigationOrigin::Page, NavigationOrigin::User, NavigationOrigin::Page}));
     QCOMPARE(w.window->lbProvisoireList().count(), 3);
 }
@@ -1064,7 +1079,7 @@ void TstWeb::pagesMovingThemselvesAreBounded()
         QVERIFY(waitUntil(last->Browser.data(), &BrowserControl::DocumentComplete, [&] { return last->Loaded; }, 20000));
     TPage *mover = intercept ? w.pageAt(2) : last;
     QSignalSpy moves(mover->Browser.data(), &BrowserControl::BeforeNavigate2);
-    QVERIFY(QTest::qWaitFor([&] { return moves.count() >= movesAfter; }, 10000));
+    QVERIFY(waitFor([&] { return moves.count() >= movesAfter; }, 10000));
     QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone,
                       [&] { return w.loadedCount() == (intercept ? 1 : 1 + made) && !w.engine().Timer1().isActive(); }));
     QCOMPARE(w.engine().livePageCount(), 1 + made);
@@ -1094,6 +1109,67 @@ void TstWeb::stuckPageGivesItsPlaceBack()
     QCOMPARE(w.pageAt(3)->Sheet->caption, QStringLiteral("Next"));
     QCOMPARE(w.beeper.beeps, 1);
     m_server->releaseAll();
+}
+
+// With no live page allowed out of view, a page the reader leaves lets go of
+// its document; shown again, it is as the reader left it, and the program
+// sees nothing of its coming back. A page discarded before it was ever shown
+// comes back too.
+void TstWeb::discardedPageComesBackAsItWas()
+{
+    Window &w = *m_window;
+    QString body;
+    for (int i = 0; i < 300; ++i)
+        body += QStringLiteral("<p>Paragraph %1 with words enough to fill a line or two of the page.</p>").arg(i);
+    m_server->setPage(QStringLiteral("/long"), QStringLiteral("Long"), body);
+    m_server->setPage(QStringLiteral("/other"), QStringLiteral("Other"));
+    m_server->setPage(QStringLiteral("/unseen"), QStringLiteral("Unseen"), QStringLiteral("<a id=link href='/next'>next</a>"));
+    m_server->setPage(QStringLiteral("/next"), QStringLiteral("Next"));
+    m_browsers->setLivePageBudget(0);
+    w.window->resize(900, 700);
+    w.open({m_server->url(QStringLiteral("/long")), m_server->url(QStringLiteral("/other")),
+            m_server->url(QStringLiteral("/unseen"))});
+    QVERIFY(w.waitAllDone());
+    TPage *page = w.pageAt(2);
+    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    auto *unseen = qobject_cast<WebEngineBrowser *>(w.pageAt(4)->Browser.data());
+
+    showPage(w, page);
+    browser->runJavaScript(QStringLiteral("scrollTo(0, 3000)"));
+    QVERIFY(waitFor([&] { return evaluate(browser, QStringLiteral("scrollY")).toInt() == 3000; }, 5000));
+    QVERIFY(waitFor([&] { return unseen->discarded(); }, 5000));
+
+    showPage(w, w.pageAt(3));
+    QVERIFY(waitFor([&] { return browser->discarded(); }, 5000));
+    const QStringList counters = w.counters();
+    const int beeps = w.beeper.beeps;
+    const int fetched = m_server->requestCount(QStringLiteral("/long"));
+    QSignalSpy completions(browser, &BrowserControl::DocumentComplete);
+    QSignalSpy navigations(browser, &BrowserControl::BeforeNavigate2);
+    QCOMPARE(browser->LocationName(), QStringLiteral("Long"));
+
+    showPage(w, page);
+    QVERIFY(!browser->discarded());
+    QCOMPARE(m_server->requestCount(QStringLiteral("/long")), fetched + 1);
+    QVERIFY(waitFor([&] { return evaluate(browser, QStringLiteral("scrollY")).toInt() == 3000; }, 5000));
+    QCOMPARE(browser->LocationName(), QStringLiteral("Long"));
+    QCOMPARE(page->Sheet->caption, QStringLiteral("Long"));
+    QVERIFY(page->Loaded);
+
+    // The page never shown gets its view while discarded, and is a loaded
+    // page as any other: a click in it makes a child.
+    showPage(w, w.pageAt(4));
+    QVERIFY(!unseen->discarded());
+    QCOMPARE(unseen->LocationName(), QStringLiteral("Unseen"));
+    QCOMPARE(completions.count(), 0);
+    QCOMPARE(navigations.count(), 0);
+    QCOMPARE(w.beeper.beeps, beeps);
+    QCOMPARE(w.counters(), counters);
+    QCOMPARE(w.engine().tvArbre().rootCount(), 3);
+    QCOMPARE(w.window->lbProvisoireList().count(), 0);
+    userClick(w, w.pageAt(4), QStringLiteral("#link"));
+    QVERIFY(waitFor([&] { return w.window->lbProvisoireList().count() == 1; }, 5000));
+    QVERIFY(w.errors.errors.isEmpty());
 }
 
 int main(int argc, char **argv)

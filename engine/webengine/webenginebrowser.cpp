@@ -41,10 +41,13 @@ WebEngineBrowser::WebEngineBrowser(WebEngineBrowserFactory &factory, QObject *ow
 {
     m_stall.setSingleShot(true);
     connect(&m_stall, &QTimer::timeout, this, &WebEngineBrowser::onStalled);
+    m_factory.attach(this);
 }
 
 WebEngineBrowser::~WebEngineBrowser()
 {
+    m_factory.detach(this);
+    m_discardPending = false;
     // The view goes before the page it shows, and both before the profile.
     delete m_view.data();
     delete m_page.data();
@@ -65,11 +68,15 @@ AdapterPage *WebEngineBrowser::ensurePage()
     // script pushed) loads nothing and asks nothing: once the history has moved
     // with no load accepted, the request is over. (A step to another document
     // moves the history only after the engine accepted its load.)
-    connect(m_page, &QWebEnginePage::urlChanged, this, [this] {
+    connect(m_page, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
         if (m_state == LoadState::Requested && m_stepFrom >= 0 && m_page->history()->currentItemIndex() != m_stepFrom) {
             m_state = LoadState::Idle;
             m_stall.stop();
         }
+        // The completed document moved its own address (a script's pushState,
+        // a fragment): it is still the same document, not one to bring back.
+        if (m_state == LoadState::Idle && m_hasDocument && !m_foreignLoad)
+            m_documentUrl = url;
     });
     connect(m_page, &QWebEnginePage::linkHovered, this,
             [this](const QString &url) { Q_EMIT StatusTextChange(this, url); });
@@ -82,6 +89,8 @@ void WebEngineBrowser::request(const std::function<void()> &start)
 {
     m_state = LoadState::Requested;
     m_needsRecovery = false;
+    m_discardPending = false;
+    m_savedScroll.reset();
     m_stepFrom = -1;
     m_stall.start(m_factory.stallTimeout());
     start();
@@ -148,6 +157,7 @@ void WebEngineBrowser::recoverIfNeeded()
         return;
     m_needsRecovery = false;
     m_state = LoadState::Recovering;
+    m_recoveryStarted = false;
     load(reloadUrl());
 }
 
@@ -155,8 +165,28 @@ bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Show:
-        if (watched == m_view && m_needsRecovery)
+        if (watched != m_view)
+            break;
+        m_lastShown = m_factory.tick();
+        m_factory.shown(this);
+        m_keepAlive = false;
+        m_discardPending = false;
+        if (m_discarded) {
+            // The view, now shown, makes the engine fetch the document again
+            // (this filter sees the event before the view does): that load
+            // is the page's own document coming back.
+            m_discarded = false;
+            if (m_state == LoadState::Idle) {
+                m_state = LoadState::Recovering;
+                m_recoveryStarted = false;
+            }
+        }
+        if (m_needsRecovery)
             QMetaObject::invokeMethod(this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
+        break;
+    case QEvent::Hide:
+        if (watched == m_view)
+            m_factory.checkBudget();
         break;
     case QEvent::ChildAdded:
         // The engine's own widget inside the view gets the user's input.
@@ -257,6 +287,14 @@ QWidget *WebEngineBrowser::view(QWidget *parent)
         m_replacePageOnView = false;
         replacePage();
     }
+    if (!m_view && m_discarded) {
+        // A discarded page cannot be given a view (Qt WebEngine 6.4 crashes
+        // in QWebEngineView::setPage): its document is brought back first.
+        m_discarded = false;
+        m_state = LoadState::Recovering;
+        m_recoveryStarted = false;
+        m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+    }
     if (!m_view) {
         AdapterPage *page = ensurePage();
         auto *view = new QWebEngineView(parent);
@@ -291,10 +329,13 @@ NavigationOrigin WebEngineBrowser::originOf(bool refresh) const
 
 bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool refresh, bool isMainFrame)
 {
-    // Bringing back a crashed page's own document (and its frames) is not a
-    // navigation of the page.
-    if (m_state == LoadState::Recovering)
+    // Bringing back the page's own document (its frames and the server's
+    // redirects too) is not a navigation of the page; a click while it comes
+    // back is.
+    if (m_state == LoadState::Recovering && (!isMainFrame || !m_recoveryStarted || refresh)) {
+        m_recoveryStarted = m_recoveryStarted || isMainFrame;
         return true;
+    }
     const NavigationOrigin origin = originOf(refresh);
     // One input makes one navigation the user's, as the engine's own user
     // activation is used up: a page moving itself on a timer gains nothing
@@ -368,6 +409,14 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
     case LoadState::Recovering:
         m_state = LoadState::Idle;
         m_hasDocument = true;
+        if (m_savedScroll) {
+            m_page->runJavaScript(QStringLiteral("scrollTo({left: %1, top: %2, behavior: 'instant'})")
+                                      .arg(m_savedScroll->x())
+                                      .arg(m_savedScroll->y()),
+                                  QWebEngineScript::ApplicationWorld);
+            m_savedScroll.reset();
+        }
+        m_factory.checkBudget();
         return;
     case LoadState::Idle:
     case LoadState::Requested:
@@ -414,6 +463,7 @@ void WebEngineBrowser::restoreDocument()
         return;
     m_state = LoadState::Recovering;
     QWebEngineHistory *history = m_page->history();
+    m_recoveryStarted = false;
     if (history->canGoBack() && history->backItem().url() == m_documentUrl)
         history->back();
     else
@@ -457,7 +507,62 @@ void WebEngineBrowser::complete()
     m_hasDocument = true;
     m_foreignLoad = false;
     m_refused.clear();
+    m_keepAlive = false;
+    m_completedAt = m_factory.tick();
+    m_factory.checkBudget();
     Q_EMIT DocumentComplete(this, m_page ? m_page->url().toString() : QString());
+}
+
+bool WebEngineBrowser::liveOutOfView() const
+{
+    return m_page && m_state == LoadState::Idle && m_hasDocument && !m_discarded && !m_needsRecovery
+        && !m_foreignLoad && m_page->lifecycleState() == QWebEnginePage::LifecycleState::Active
+        && !(m_view && m_view->isVisible());
+}
+
+bool WebEngineBrowser::discard()
+{
+    if (m_keepAlive || m_discardPending || !liveOutOfView())
+        return false;
+    if (!m_lastShown) {
+        // Never shown: its place in the document is the address's own.
+        m_savedScroll.reset();
+        return finishDiscard();
+    }
+    // Where the reader left the document, to put it back there: the engine
+    // brings a discarded page back at its top.
+    m_discardPending = true;
+    const QPointer<AdapterPage> page = m_page;
+    m_page->runJavaScript(QStringLiteral("[scrollX, scrollY]"), QWebEngineScript::ApplicationWorld,
+                          [this, page](const QVariant &value) {
+                              // Also called, empty, when the page goes first.
+                              if (!m_discardPending || page != m_page)
+                                  return;
+                              m_discardPending = false;
+                              const QVariantList position = value.toList();
+                              if (position.size() != 2)
+                                  return;
+                              m_savedScroll = QPointF(position.at(0).toDouble(), position.at(1).toDouble());
+                              finishDiscard();
+                          });
+    return true;
+}
+
+bool WebEngineBrowser::finishDiscard()
+{
+    if (!liveOutOfView() || m_factory.inView() == this)
+        return false;
+    // The engine weighs what a page would lose (a form the user filled, its
+    // tie to the page that opened it, sound playing) only once it is frozen.
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+    if (m_page->recommendedState() != QWebEnginePage::LifecycleState::Discarded) {
+        m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+        m_keepAlive = true;
+        return false;
+    }
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
+    m_discarded = true;
+    return true;
 }
 
 WebEngineBrowserFactory::WebEngineBrowserFactory()
@@ -470,9 +575,67 @@ WebEngineBrowserFactory::WebEngineBrowserFactory()
     // Windows are opened for the user's clicks only, as every browser does:
     // a page that opens them by itself would make pages without end.
     m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    m_budgetCheck.setSingleShot(true);
+    QObject::connect(&m_budgetCheck, &QTimer::timeout, &m_budgetCheck, [this] { keepWithinBudget(); });
 }
 
-WebEngineBrowserFactory::~WebEngineBrowserFactory() = default;
+WebEngineBrowserFactory::~WebEngineBrowserFactory()
+{
+    // Browsers hold a reference to the factory and pages of its profile.
+    Q_ASSERT_X(m_browsers.empty(), "WebEngineBrowserFactory", "a browser outlives its factory");
+}
+
+void WebEngineBrowserFactory::setLivePageBudget(int budget)
+{
+    m_livePageBudget = std::max(0, budget);
+    checkBudget();
+}
+
+void WebEngineBrowserFactory::attach(WebEngineBrowser *browser)
+{
+    m_browsers.push_back(browser);
+}
+
+void WebEngineBrowserFactory::detach(WebEngineBrowser *browser)
+{
+    m_browsers.erase(std::remove(m_browsers.begin(), m_browsers.end(), browser), m_browsers.end());
+    if (m_inView == browser)
+        m_inView = nullptr;
+}
+
+void WebEngineBrowserFactory::shown(WebEngineBrowser *browser)
+{
+    m_inView = browser;
+    checkBudget();
+}
+
+void WebEngineBrowserFactory::checkBudget()
+{
+    if (!m_budgetCheck.isActive())
+        m_budgetCheck.start(0);
+}
+
+void WebEngineBrowserFactory::keepWithinBudget()
+{
+    std::vector<WebEngineBrowser *> live;
+    for (WebEngineBrowser *browser : m_browsers) {
+        if (browser != m_inView && browser->liveOutOfView() && !browser->discardPending())
+            live.push_back(browser);
+    }
+    if (live.size() <= size_t(m_livePageBudget))
+        return;
+    // Least recently shown first; of pages never shown, those that completed first.
+    std::sort(live.begin(), live.end(), [](const WebEngineBrowser *a, const WebEngineBrowser *b) {
+        return std::pair(a->lastShown(), a->completedAt()) < std::pair(b->lastShown(), b->completedAt());
+    });
+    size_t excess = live.size() - size_t(m_livePageBudget);
+    for (WebEngineBrowser *browser : live) {
+        if (excess == 0)
+            break;
+        if (browser->discard())
+            --excess;
+    }
+}
 
 BrowserControl *WebEngineBrowserFactory::createBrowser(QObject *owner)
 {

@@ -11,6 +11,8 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
+#include <QPointF>
 
 #include <memory>
 #include <vector>
@@ -51,6 +53,20 @@ public:
     QWidget *shownView() const { return m_view.data(); }
     // The page's completed document is being brought back, unseen by the program.
     bool restoring() const { return m_state == LoadState::Recovering; }
+    // The engine let go of the page's completed document to save memory; it
+    // comes back, unseen by the program, when the page is next shown.
+    bool discarded() const { return m_discarded; }
+
+    // For the factory's memory budget.
+    // A loaded page out of view whose document is alive.
+    bool liveOutOfView() const;
+    // Lets go of the document unless the engine would lose something of the
+    // user's with it (a form typed into, say); returns whether it did.
+    bool discard();
+    bool discardPending() const { return m_discardPending; }
+    // When the page was last shown, or 0; when its document completed.
+    quint64 lastShown() const { return m_lastShown; }
+    quint64 completedAt() const { return m_completedAt; }
 
     // For the adapter's own page class.
     // refresh: the engine calls it a redirect (a refresh, or a server's).
@@ -116,18 +132,54 @@ private:
     int m_stepFrom = -1;
     // Since the user's last input in the page's view.
     QElapsedTimer m_userInput;
+    bool finishDiscard();
+
+    bool m_discarded = false;
+    // Asked where the reader left the document, to discard it once told.
+    bool m_discardPending = false;
+    std::optional<QPointF> m_savedScroll;
+    // The engine would not let the document go: kept until the page is shown
+    // again or completes another document.
+    bool m_keepAlive = false;
+    // In Recovering: the document's own navigation was let through; any
+    // other is the page's, seen by the program as usual.
+    bool m_recoveryStarted = false;
+    quint64 m_lastShown = 0;
+    quint64 m_completedAt = 0;
     // Runs while the page is busy; restarted by every sign of progress.
     QTimer m_stall;
 };
 
-// Makes browser controls that share one profile, which must outlive them all.
+// Makes browser controls that share one profile, which must outlive them all,
+// and keeps the memory of their loaded pages within a budget.
 class WebEngineBrowserFactory : public BrowserFactory
 {
 public:
+    // Measured on documentation-like pages of 100 KB: every live page costs
+    // about 7 MB, a discarded one a few hundred KB; bringing one back takes a
+    // fraction of the time a reader spends on a page. See the benchmarks.
+    static constexpr int DefaultLivePageBudget = 8;
+
     WebEngineBrowserFactory();
     ~WebEngineBrowserFactory() override;
     BrowserControl *createBrowser(QObject *owner) override;
     QWebEngineProfile *profile() const { return m_profile.get(); }
+
+    // How many loaded pages out of view keep their document alive; past it
+    // the engine lets go of the others' documents, least recently shown
+    // first. Pages loading, the page in view and pages holding something of
+    // the user's are never discarded.
+    int livePageBudget() const { return m_livePageBudget; }
+    void setLivePageBudget(int budget);
+
+    // For the browsers.
+    void attach(WebEngineBrowser *browser);
+    void detach(WebEngineBrowser *browser);
+    void shown(WebEngineBrowser *browser);
+    const WebEngineBrowser *inView() const { return m_inView; }
+    // A page completed or left the view: the budget is checked once the event loop turns.
+    void checkBudget();
+    quint64 tick() { return ++m_clock; }
 
     // How long a load may go without progress before it is stopped.
     std::chrono::milliseconds stallTimeout() const { return m_stallTimeout; }
@@ -138,8 +190,17 @@ public:
     static std::vector<std::string> engineArguments(int argc, char **argv);
 
 private:
+    void keepWithinBudget();
+
     std::unique_ptr<QWebEngineProfile> m_profile;
     std::chrono::milliseconds m_stallTimeout{60000};
+    int m_livePageBudget = DefaultLivePageBudget;
+    std::vector<WebEngineBrowser *> m_browsers;
+    // The browser whose view was shown last: the page in view, even while
+    // the window is minimized.
+    WebEngineBrowser *m_inView = nullptr;
+    quint64 m_clock = 0;
+    QTimer m_budgetCheck;
 };
 
 // Keeps argv alive for QApplication, whose constructor takes it by reference.
