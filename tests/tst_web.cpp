@@ -199,6 +199,8 @@ private Q_SLOTS:
     void stepWithinTheDocumentEndsAtOnce_data();
     void stepWithinTheDocumentEndsAtOnce();
     void discardedPageComesBackAsItWas();
+    void budgetSparesLoadingPages();
+    void pageTypedIntoIsKept();
 
 private:
     std::unique_ptr<WebEngineBrowserFactory> m_browsers;
@@ -1170,6 +1172,84 @@ void TstWeb::discardedPageComesBackAsItWas()
     userClick(w, w.pageAt(4), QStringLiteral("#link"));
     QVERIFY(waitFor([&] { return w.window->lbProvisoireList().count() == 1; }, 5000));
     QVERIFY(w.errors.errors.isEmpty());
+}
+
+// Past the budget, loaded pages out of view are discarded as they complete;
+// pages still loading never are, and the counters see nothing of it.
+void TstWeb::budgetSparesLoadingPages()
+{
+    Window &w = *m_window;
+    QList<QUrl> urls;
+    for (int i = 0; i < 8; ++i) {
+        const QString path = QStringLiteral("/p%1").arg(i);
+        // The first three wait for an image the server holds.
+        m_server->setPage(path, QStringLiteral("P%1").arg(i), i < 3 ? QStringLiteral("<img src='/img%1.png'>").arg(i) : QString());
+        m_server->setRoute(QStringLiteral("/img%1.png").arg(i), heldImage());
+        urls.append(m_server->url(path));
+    }
+    m_browsers->setLivePageBudget(2);
+    w.setLimit(QStringLiteral("8"));
+    w.open(urls);
+    const auto browserAt = [&](int i) { return qobject_cast<WebEngineBrowser *>(w.pageAt(2 + i)->Browser.data()); };
+    const auto discarded = [&] {
+        int n = 0;
+        for (int i = 0; i < 8; ++i)
+            n += browserAt(i)->discarded() || browserAt(i)->discardPending();
+        return n;
+    };
+    QVERIFY(waitFor([&] { return w.loadedCount() == 5; }, 10000));
+    QVERIFY(waitFor([&] { return discarded() == 3; }));
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(browserAt(i)->Busy());
+        QVERIFY(!browserAt(i)->discarded());
+    }
+    QCOMPARE(w.counters(), (QStringList{"3", "0", "5"}));
+
+    m_server->releaseAll();
+    QVERIFY(w.waitAllDone());
+    QVERIFY(waitFor([&] { return discarded() == 6; }));
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "8"}));
+    QCOMPARE(w.beeper.beeps, 1);
+    for (int i = 0; i < 8; ++i) {
+        QVERIFY(w.pageAt(2 + i)->Loaded);
+        QCOMPARE(w.tabs().at(2 + i)->caption, QStringLiteral("P%1").arg(i));
+    }
+}
+
+// A page whose form the user typed into keeps its document: the engine would
+// lose what was typed. A page only read is let go.
+void TstWeb::pageTypedIntoIsKept()
+{
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/form"), QStringLiteral("Form"), QStringLiteral("<input id=q style='width:300px'>"));
+    m_server->setPage(QStringLiteral("/read"), QStringLiteral("Read"), QStringLiteral("<p id=t>Text to click on</p>"));
+    m_server->setPage(QStringLiteral("/last"), QStringLiteral("Last"));
+    w.window->resize(900, 700);
+    w.open({m_server->url(QStringLiteral("/form")), m_server->url(QStringLiteral("/read")),
+            m_server->url(QStringLiteral("/last"))});
+    QVERIFY(w.waitAllDone());
+    auto *form = qobject_cast<WebEngineBrowser *>(w.pageAt(2)->Browser.data());
+    auto *read = qobject_cast<WebEngineBrowser *>(w.pageAt(3)->Browser.data());
+
+    // The engine drops the first input a new view gets at times: the user clicks again.
+    const auto focused = [&] { return evaluate(form, QStringLiteral("document.activeElement.id")) == QStringLiteral("q"); };
+    for (int attempt = 0; attempt < 5 && !focused(); ++attempt) {
+        userClick(w, w.pageAt(2), QStringLiteral("#q"));
+        waitFor(focused, 1000);
+    }
+    QVERIFY(focused());
+    QWidget *view = form->shownView();
+    QTest::keyClicks(view->focusProxy() ? view->focusProxy() : view, QStringLiteral("typed"));
+    QVERIFY(waitFor([&] { return evaluate(form, QStringLiteral("document.getElementById('q').value")) == QStringLiteral("typed"); }));
+    userClick(w, w.pageAt(3), QStringLiteral("#t"));
+    showPage(w, w.pageAt(4));
+    m_browsers->setLivePageBudget(0);
+    QVERIFY(waitFor([&] { return read->discarded(); }));
+    QVERIFY(waitFor([&] { return form->keptAlive() || form->discarded(); }));
+    QVERIFY(!form->discarded());
+
+    showPage(w, w.pageAt(2));
+    QCOMPARE(evaluate(form, QStringLiteral("document.getElementById('q').value")).toString(), QStringLiteral("typed"));
 }
 
 int main(int argc, char **argv)

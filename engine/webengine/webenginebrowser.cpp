@@ -195,8 +195,11 @@ bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
                 child->installEventFilter(this);
         }
         break;
-    case QEvent::MouseButtonPress:
     case QEvent::KeyPress:
+        m_typedInto = true;
+        m_userInput.start();
+        break;
+    case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
         m_userInput.start();
         break;
@@ -508,6 +511,7 @@ void WebEngineBrowser::complete()
     m_foreignLoad = false;
     m_refused.clear();
     m_keepAlive = false;
+    m_typedInto = false;
     m_completedAt = m_factory.tick();
     m_factory.checkBudget();
     Q_EMIT DocumentComplete(this, m_page ? m_page->url().toString() : QString());
@@ -529,20 +533,55 @@ bool WebEngineBrowser::discard()
         m_savedScroll.reset();
         return finishDiscard();
     }
-    // Where the reader left the document, to put it back there: the engine
-    // brings a discarded page back at its top.
+    // Where the reader left the document, to put it back there (the engine
+    // brings a discarded page back at its top), and whether the user changed
+    // something in it that a fresh copy would not have: the engine's own
+    // check (below) does not see a form typed into.
     m_discardPending = true;
     const QPointer<AdapterPage> page = m_page;
-    m_page->runJavaScript(QStringLiteral("[scrollX, scrollY]"), QWebEngineScript::ApplicationWorld,
-                          [this, page](const QVariant &value) {
+    m_page->runJavaScript(QStringLiteral(
+                              "(function() {"
+                              " var Untouched = 0, Changed = 1, Unknown = 2;"
+                              " function state(doc) {"
+                              "  var fields = doc.querySelectorAll('input, textarea, select');"
+                              "  for (var i = 0; i < fields.length; ++i) {"
+                              "   var f = fields[i];"
+                              "   if (f.type === 'checkbox' || f.type === 'radio') {"
+                              "    if (f.checked !== f.defaultChecked) return Changed;"
+                              "   } else if (f.tagName === 'SELECT') {"
+                              "    for (var j = 0; j < f.options.length; ++j)"
+                              "     if (f.options[j].selected !== f.options[j].defaultSelected) return Changed;"
+                              "   } else if (f.type !== 'file' && f.value !== f.defaultValue) return Changed;"
+                              "  }"
+                              "  if (doc.activeElement && doc.activeElement.isContentEditable) return Changed;"
+                              "  var result = Untouched, frames = doc.querySelectorAll('iframe, frame');"
+                              "  for (var k = 0; k < frames.length; ++k) {"
+                              "   var inner = null;"
+                              "   try { inner = frames[k].contentDocument; } catch (e) {}"
+                              "   var s = inner ? state(inner) : Unknown;"
+                              "   if (s === Changed) return Changed;"
+                              "   if (s === Unknown) result = Unknown;"
+                              "  }"
+                              "  return result;"
+                              " }"
+                              " return [scrollX, scrollY, state(document)];"
+                              "})()"),
+                          QWebEngineScript::ApplicationWorld, [this, page](const QVariant &value) {
                               // Also called, empty, when the page goes first.
                               if (!m_discardPending || page != m_page)
                                   return;
                               m_discardPending = false;
-                              const QVariantList position = value.toList();
-                              if (position.size() != 2)
+                              const QVariantList answer = value.toList();
+                              if (answer.size() != 3)
                                   return;
-                              m_savedScroll = QPointF(position.at(0).toDouble(), position.at(1).toDouble());
+                              // Frames of other sites cannot be read: a page the
+                              // user typed in is kept whole then.
+                              const int state = answer.at(2).toInt();
+                              if (state == 1 || (state == 2 && m_typedInto)) {
+                                  m_keepAlive = true;
+                                  return;
+                              }
+                              m_savedScroll = QPointF(answer.at(0).toDouble(), answer.at(1).toDouble());
                               finishDiscard();
                           });
     return true;

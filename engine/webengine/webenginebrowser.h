@@ -64,6 +64,8 @@ public:
     // user's with it (a form typed into, say); returns whether it did.
     bool discard();
     bool discardPending() const { return m_discardPending; }
+    // The engine would not let the document go when last asked.
+    bool keptAlive() const { return m_keepAlive; }
     // When the page was last shown, or 0; when its document completed.
     quint64 lastShown() const { return m_lastShown; }
     quint64 completedAt() const { return m_completedAt; }
@@ -141,6 +143,8 @@ private:
     // The engine would not let the document go: kept until the page is shown
     // again or completes another document.
     bool m_keepAlive = false;
+    // The user pressed keys in the view since the document completed.
+    bool m_typedInto = false;
     // In Recovering: the document's own navigation was let through; any
     // other is the page's, seen by the program as usual.
     bool m_recoveryStarted = false;
