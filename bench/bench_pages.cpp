@@ -174,6 +174,8 @@ int main(int argc, char **argv)
 
     WebEngineBrowserFactory browsers;
     browsers.setLivePageBudget(budget < 0 ? n : budget);
+    if (const QByteArray kib = qgetenv("VIMBREL_LOADING_MEMORY_KIB"); !kib.isEmpty())
+        browsers.setLoadingMemoryKiB(kib.toLongLong());
     BenchWindow bench(&browsers);
     bench.setLimit(5);
     TfVimbrel &window = bench.window();

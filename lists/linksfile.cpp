@@ -1,7 +1,7 @@
 #include "linksfile.h"
 
 #include "errors.h"
-#include "fileplatform.h"
+#include "platform.h"
 
 #include <QDir>
 #include <QFile>

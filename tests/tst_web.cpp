@@ -199,11 +199,13 @@ private Q_SLOTS:
     void stepWithinTheDocumentEndsAtOnce_data();
     void stepWithinTheDocumentEndsAtOnce();
     void discardedPageComesBackAsItWas();
+    void budgetSparesLoadingPages_data();
     void budgetSparesLoadingPages();
     void pageTypedIntoIsKept();
 
 private:
     std::unique_ptr<WebEngineBrowserFactory> m_browsers;
+    qint64 m_loadingMemoryKiB = 0;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<Window> m_window;
 };
@@ -211,6 +213,7 @@ private:
 void TstWeb::initTestCase()
 {
     m_browsers = std::make_unique<WebEngineBrowserFactory>();
+    m_loadingMemoryKiB = m_browsers->loadingMemoryKiB();
 }
 
 void TstWeb::cleanupTestCase()
@@ -230,6 +233,7 @@ void TstWeb::cleanup()
     m_window.reset();
     m_server.reset();
     m_browsers->setLivePageBudget(WebEngineBrowserFactory::DefaultLivePageBudget);
+    m_browsers->setLoadingMemoryKiB(m_loadingMemoryKiB);
 }
 
 void TstWeb::listLoadsAtMostLimitAtOnce()
@@ -1174,11 +1178,24 @@ void TstWeb::discardedPageComesBackAsItWas()
     QVERIFY(w.errors.errors.isEmpty());
 }
 
-// Past the budget, loaded pages out of view are discarded as they complete;
-// pages still loading never are, and the counters see nothing of it.
+void TstWeb::budgetSparesLoadingPages_data()
+{
+    QTest::addColumn<qint64>("loadingMemoryKiB");
+    QTest::addColumn<int>("discardedWhileLoading");
+    QTest::newRow("memory short: let go as they complete") << qint64(0) << 3;
+    QTest::newRow("memory to spare: let go once the loads are over") << (qint64(1) << 40) << 0;
+}
+
+// Past the budget, loaded pages out of view are discarded: as they complete
+// when the program holds more memory than it allows itself while loading,
+// else once nothing loads any more. Pages still loading never are, and the
+// counters see nothing of it.
 void TstWeb::budgetSparesLoadingPages()
 {
+    QFETCH(qint64, loadingMemoryKiB);
+    QFETCH(int, discardedWhileLoading);
     Window &w = *m_window;
+    m_browsers->setLoadingMemoryKiB(loadingMemoryKiB);
     QList<QUrl> urls;
     for (int i = 0; i < 8; ++i) {
         const QString path = QStringLiteral("/p%1").arg(i);
@@ -1197,8 +1214,10 @@ void TstWeb::budgetSparesLoadingPages()
             n += browserAt(i)->discarded() || browserAt(i)->discardPending();
         return n;
     };
-    QVERIFY(waitFor([&] { return w.loadedCount() == 5; }, 10000));
-    QVERIFY(waitFor([&] { return discarded() == 3; }));
+    QVERIFY(waitFor([&] { return w.loadedCount() == 5 && !m_browsers->budgetCheckPending(); }, 10000));
+    QVERIFY(waitFor([&] { return discarded() == discardedWhileLoading; }));
+    QVERIFY(waitFor([&] { return !m_browsers->budgetCheckPending(); }));
+    QCOMPARE(discarded(), discardedWhileLoading);
     for (int i = 0; i < 3; ++i) {
         QVERIFY(browserAt(i)->Busy());
         QVERIFY(!browserAt(i)->discarded());

@@ -1,6 +1,9 @@
 #include "webenginebrowser.h"
 
+#include "platform.h"
+
 #include <QChildEvent>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QUrl>
 
@@ -614,6 +617,8 @@ WebEngineBrowserFactory::WebEngineBrowserFactory()
     // Windows are opened for the user's clicks only, as every browser does:
     // a page that opens them by itself would make pages without end.
     m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    const qint64 ram = physicalMemoryKiB();
+    m_loadingMemoryKiB = ram > 0 ? std::min(DefaultLoadingMemoryKiB, ram / 8) : DefaultLoadingMemoryKiB;
     m_budgetCheck.setSingleShot(true);
     QObject::connect(&m_budgetCheck, &QTimer::timeout, &m_budgetCheck, [this] { keepWithinBudget(); });
 }
@@ -657,23 +662,59 @@ void WebEngineBrowserFactory::checkBudget()
 void WebEngineBrowserFactory::keepWithinBudget()
 {
     std::vector<WebEngineBrowser *> live;
+    bool loading = false;
     for (WebEngineBrowser *browser : m_browsers) {
+        loading = loading || browser->Busy();
         if (browser != m_inView && browser->liveOutOfView() && !browser->discardPending())
             live.push_back(browser);
     }
     if (live.size() <= size_t(m_livePageBudget))
+        return;
+    if (loading && memoryAllowsWaiting(live))
         return;
     // Least recently shown first; of pages never shown, those that completed first.
     std::sort(live.begin(), live.end(), [](const WebEngineBrowser *a, const WebEngineBrowser *b) {
         return std::pair(a->lastShown(), a->completedAt()) < std::pair(b->lastShown(), b->completedAt());
     });
     size_t excess = live.size() - size_t(m_livePageBudget);
+    int discarded = 0;
     for (WebEngineBrowser *browser : live) {
-        if (excess == 0)
+        if (excess == 0 || discarded == DiscardsPerTurn)
             break;
-        if (browser->discard())
+        if (browser->discard()) {
             --excess;
+            ++discarded;
+        }
     }
+    // While pages load, each one that completes checks again; once they are
+    // over, the rest goes a few pages a turn.
+    if (excess > 0 && discarded == DiscardsPerTurn && !loading)
+        checkBudget();
+}
+
+bool WebEngineBrowserFactory::memoryAllowsWaiting(const std::vector<WebEngineBrowser *> &live) const
+{
+    std::vector<qint64> processes{QCoreApplication::applicationPid()};
+    const auto addRenderer = [&](const WebEngineBrowser *browser) {
+        const qint64 pid = browser->renderProcessId();
+        if (pid > 0 && std::find(processes.begin(), processes.end(), pid) == processes.end())
+            processes.push_back(pid);
+    };
+    for (const WebEngineBrowser *browser : live)
+        addRenderer(browser);
+    for (const WebEngineBrowser *browser : m_browsers) {
+        if (browser->Busy())
+            addRenderer(browser);
+    }
+    qint64 total = 0;
+    for (qint64 pid : processes) {
+        const qint64 kib = residentMemoryKiB(pid);
+        // Where the system cannot tell, the budget holds at all times.
+        if (kib < 0)
+            return false;
+        total += kib;
+    }
+    return total < m_loadingMemoryKiB;
 }
 
 BrowserControl *WebEngineBrowserFactory::createBrowser(QObject *owner)

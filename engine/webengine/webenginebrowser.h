@@ -159,10 +159,18 @@ private:
 class WebEngineBrowserFactory : public BrowserFactory
 {
 public:
-    // Measured on documentation-like pages of 100 KB: every live page costs
-    // about 7 MB, a discarded one a few hundred KB; bringing one back takes a
-    // fraction of the time a reader spends on a page. See the benchmarks.
+    // Measured (bench_pages): a live page of 100 KB of text costs about 7 MB,
+    // a small one 1 MB, a discarded one some 40 KB; one comes back in about
+    // 100 ms, well within the time a reader takes to glance at a tab.
     static constexpr int DefaultLivePageBudget = 8;
+    // Discarding a page costs about as much as loading a small one (measured:
+    // 500 small pages loaded 20 % slower when each was let go as it
+    // completed): while pages load, the budget waits until the program and
+    // its renderers hold this much memory (or an eighth of the RAM, if less),
+    // and the rest is let go once the loads are over.
+    static constexpr qint64 DefaultLoadingMemoryKiB = 768 * 1024;
+    // Pages let go in one turn of the event loop, so the window stays responsive.
+    static constexpr int DiscardsPerTurn = 4;
 
     WebEngineBrowserFactory();
     ~WebEngineBrowserFactory() override;
@@ -175,6 +183,8 @@ public:
     // the user's are never discarded.
     int livePageBudget() const { return m_livePageBudget; }
     void setLivePageBudget(int budget);
+    qint64 loadingMemoryKiB() const { return m_loadingMemoryKiB; }
+    void setLoadingMemoryKiB(qint64 kib) { m_loadingMemoryKiB = kib; }
 
     // For the browsers.
     void attach(WebEngineBrowser *browser);
@@ -183,6 +193,7 @@ public:
     const WebEngineBrowser *inView() const { return m_inView; }
     // A page completed or left the view: the budget is checked once the event loop turns.
     void checkBudget();
+    bool budgetCheckPending() const { return m_budgetCheck.isActive(); }
     quint64 tick() { return ++m_clock; }
 
     // How long a load may go without progress before it is stopped.
@@ -195,10 +206,12 @@ public:
 
 private:
     void keepWithinBudget();
+    bool memoryAllowsWaiting(const std::vector<WebEngineBrowser *> &live) const;
 
     std::unique_ptr<QWebEngineProfile> m_profile;
     std::chrono::milliseconds m_stallTimeout{60000};
     int m_livePageBudget = DefaultLivePageBudget;
+    qint64 m_loadingMemoryKiB;
     std::vector<WebEngineBrowser *> m_browsers;
     // The browser whose view was shown last: the page in view, even while
     // the window is minimized.

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The one place the program asks the operating system what Qt does not tell.
+
+// How many names (hard links) the file at path has; 0 when there is none or
+// the system cannot tell. Symbolic links are followed.
+int hardLinkCount(const QString &path);
+
+// The memory process pid holds in RAM, in KiB; -1 when the system cannot tell.
+qint64 residentMemoryKiB(qint64 pid);
+
+// The machine's RAM, in KiB; -1 when the system cannot tell.
+qint64 physicalMemoryKiB();
