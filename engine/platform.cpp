@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -36,25 +38,35 @@ int hardLinkCount(const QString &path)
 #endif
 }
 
-qint64 residentMemoryKiB(qint64 pid)
+qint64 privateMemoryKiB(qint64 pid)
 {
 #if defined(Q_OS_WIN)
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    const bool self = pid == qint64(GetCurrentProcessId());
+    const HANDLE process = self ? GetCurrentProcess()
+                                : OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, DWORD(pid));
     if (!process)
         return -1;
-    PROCESS_MEMORY_COUNTERS counters;
-    const bool known = K32GetProcessMemoryInfo(process, &counters, sizeof counters);
-    CloseHandle(process);
-    return known ? qint64(counters.WorkingSetSize / 1024) : -1;
+    PROCESS_MEMORY_COUNTERS_EX counters;
+    const bool known = K32GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters),
+                                               sizeof counters);
+    if (!self)
+        CloseHandle(process);
+    return known ? qint64(counters.PrivateUsage / 1024) : -1;
 #elif defined(Q_OS_LINUX)
-    // statm costs the same whatever the process maps, unlike smaps.
+    // statm costs the same whatever the process maps, unlike smaps. Resident
+    // less shared: what the process holds for itself, without the libraries
+    // and shared memory every engine process maps again.
     QFile statm(QStringLiteral("/proc/%1/statm").arg(pid));
     if (!statm.open(QIODevice::ReadOnly))
         return -1;
     const QList<QByteArray> fields = statm.readAll().split(' ');
-    bool ok = false;
-    const qint64 pages = fields.size() > 1 ? fields.at(1).toLongLong(&ok) : 0;
-    return ok ? pages * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+    bool residentOk = false;
+    bool sharedOk = false;
+    const qint64 resident = fields.size() > 2 ? fields.at(1).toLongLong(&residentOk) : 0;
+    const qint64 shared = fields.size() > 2 ? fields.at(2).toLongLong(&sharedOk) : 0;
+    if (!residentOk || !sharedOk)
+        return -1;
+    return std::max<qint64>(0, resident - shared) * (sysconf(_SC_PAGESIZE) / 1024);
 #else
     Q_UNUSED(pid);
     return -1;

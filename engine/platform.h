@@ -9,8 +9,9 @@
 // the system cannot tell. Symbolic links are followed.
 int hardLinkCount(const QString &path);
 
-// The memory process pid holds in RAM, in KiB; -1 when the system cannot tell.
-qint64 residentMemoryKiB(qint64 pid);
+// The memory process pid holds for itself (not the libraries and shared
+// memory other processes map too), in KiB; -1 when the system cannot tell.
+qint64 privateMemoryKiB(qint64 pid);
 
 // The machine's RAM, in KiB; -1 when the system cannot tell.
 qint64 physicalMemoryKiB();

@@ -187,8 +187,10 @@ void TstEngine::openListMakesPagesAndStartsUpToLimit()
     QCOMPARE(f.started(), 5);
     COUNTERS(f, 5, 7, 0);
     QVERIFY(f.engine.Timer1().isActive());
-    QCOMPARE(list.count(), 12);
-    QVERIFY(!PageOf(list.at(0)));
+    // The entries waiting refer to their pages, in the list's order.
+    QCOMPARE(f.engine.lbAttente().count(), 7);
+    QCOMPARE(PageOf(f.engine.lbAttente().at(0)), f.pageAt(7));
+    QCOMPARE(PageOf(f.engine.lbAttente().at(6)), f.pageAt(13));
     QCOMPARE(f.engine.PageControl().active(), f.engine.tsListes());
 
     // Completing the pages in any order frees their places for the next ones.
@@ -307,12 +309,13 @@ void TstEngine::destroyPageLeavesNodeAndUnlinks()
     TPage *a = f.pageAt(2);
     TPage *b = f.pageAt(3);
     TPage *c = f.pageAt(4);
-    // b is queued twice and parked in the provisional list.
+    // b is queued three times, twice side by side, and parked in the provisional list.
     EntryList again;
+    again.append("again", b);
     again.append("again", b);
     f.engine.OpenList(again);
     f.provisional.append("parked", b);
-    QCOMPARE(f.engine.lbAttente().count(), 4);
+    QCOMPARE(f.engine.lbAttente().count(), 5);
     tabs.setTabVisible(c->Sheet, true);
     tabs.setActive(b->Sheet);
 
@@ -370,13 +373,13 @@ void TstEngine::refusedStartIsReportedAndNotRetried()
     f.browserAt(2)->failWith = QStringLiteral("Navigation refusée");
     f.host.limit = 5;
     COUNTERS(f, 0, 3, 0);
-    QSignalSpy ticks(&f.engine.Timer1(), &QTimer::timeout);
-    QVERIFY(ticks.wait(3000));
+    // The timer's ticks, as the timer would give them (one test waits for real ones).
+    f.engine.Timer1Timer();
     QCOMPARE(f.errors.errors, QStringList{QStringLiteral("Navigation refusée.")});
     // The failing entry left the queue; the pass stopped before the counters.
     QCOMPARE(f.engine.lbAttente().count(), 2);
     COUNTERS(f, 0, 3, 0);
-    QVERIFY(ticks.wait(3000));
+    f.engine.Timer1Timer();
     QCOMPARE(f.started(), 2);
     QCOMPARE(f.errors.errors.count(), 1);
     COUNTERS(f, 2, 0, 0);
@@ -621,11 +624,15 @@ void TstEngine::removeTabActivatesNextVisible_data()
     QTest::addColumn<int>("active");
     QTest::addColumn<int>("removed");
     QTest::addColumn<QString>("activeAfter");
-    QTest::newRow("next visible after") << "LABCD" << 2 << 2 << "C";
-    QTest::newRow("skips hidden") << "LABcD" << 2 << 2 << "D";
-    QTest::newRow("wraps to lists") << "LABcd" << 2 << 2 << "L";
-    QTest::newRow("whatever was active") << "LABCD" << 0 << 3 << "D";
-    QTest::newRow("hidden removed") << "LAbCd" << 1 << 2 << "C";
+    // Whether the change is announced, and from which tab ("" for the one removed).
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<QString>("previous");
+    QTest::newRow("next visible after") << "LABCD" << 2 << 2 << "C" << true << "";
+    QTest::newRow("skips hidden") << "LABcD" << 2 << 2 << "D" << true << "";
+    QTest::newRow("wraps to lists") << "LABcd" << 2 << 2 << "L" << true << "";
+    QTest::newRow("whatever was active") << "LABCD" << 0 << 3 << "D" << true << "L";
+    QTest::newRow("hidden removed") << "LAbCd" << 1 << 2 << "C" << true << "A";
+    QTest::newRow("active stays") << "LABCD" << 3 << 2 << "C" << false << "";
 }
 
 void TstEngine::removeTabActivatesNextVisible()
@@ -634,6 +641,8 @@ void TstEngine::removeTabActivatesNextVisible()
     QFETCH(int, active);
     QFETCH(int, removed);
     QFETCH(QString, activeAfter);
+    QFETCH(bool, announced);
+    QFETCH(QString, previous);
     TabList list;
     fillTabs(list, tabs);
     list.setActive(list.at(active));
@@ -644,6 +653,12 @@ void TstEngine::removeTabActivatesNextVisible()
     QCOMPARE(list.active()->name, activeAfter);
     for (int i = 0; i < list.count(); ++i)
         QCOMPARE(list.indexOf(list.at(i)), i);
+    QCOMPARE(changes.count(), announced ? 1 : 0);
+    if (announced) {
+        QCOMPARE(changes.at(0).at(0).value<TabSheet *>(), list.active());
+        auto *from = changes.at(0).at(1).value<TabSheet *>();
+        QCOMPARE(from ? from->name : QString(), previous);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEngine)

@@ -29,6 +29,7 @@ void TstTemplate::format_data()
     QTest::newRow("width") << QByteArray("%5s") << QByteArray("7") << true << QByteArray("    7");
     QTest::newRow("left aligned") << QByteArray("%-5s|") << QByteArray("7") << true << QByteArray("7    |");
     QTest::newRow("precision cuts") << QByteArray("%.1s") << QByteArray("12") << true << QByteArray("1");
+    QTest::newRow("precision zero") << QByteArray("a%.0sb") << QByteArray("12") << true << QByteArray("ab");
     QTest::newRow("width and precision") << QByteArray("%4.2s") << QByteArray("123") << true << QByteArray("  12");
     QTest::newRow("zero in width") << QByteArray("%05s") << QByteArray("7") << true << QByteArray("    7");
     QTest::newRow("width under length") << QByteArray("%1s") << QByteArray("123") << true << QByteArray("123");

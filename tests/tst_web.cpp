@@ -1,6 +1,7 @@
 // The real window and the real browser engine against pages served on 127.0.0.1.
 #include "errors.h"
 #include "pageengine.h"
+#include "platform.h"
 #include "scriptedbrowser.h"
 #include "spinedit.h"
 #include "testserver.h"
@@ -98,15 +99,21 @@ void clickLink(TPage *page, const QString &selector, const QString &frame = {})
 // Runs a script in the page's document and waits for its value.
 QVariant evaluate(WebEngineBrowser *browser, const QString &script)
 {
-    QVariant result;
-    bool answered = false;
-    browser->runJavaScript(script, [&](const QVariant &value) {
-        result = value;
-        answered = true;
+    // Shared with the callback, which may come after this returns (a late
+    // answer, or the empty one given when the page goes).
+    struct Answer
+    {
+        QVariant value;
+        bool given = false;
+    };
+    const auto answer = std::make_shared<Answer>();
+    browser->runJavaScript(script, [answer](const QVariant &value) {
+        answer->value = value;
+        answer->given = true;
     });
-    if (!waitFor([&] { return answered; }, 5000))
+    if (!waitFor([&] { return answer->given; }, 5000))
         qWarning("no answer from the page");
-    return result;
+    return answer->value;
 }
 
 // Shows the window and the page's tab, and waits until the page is laid out at
@@ -202,6 +209,8 @@ private Q_SLOTS:
     void budgetSparesLoadingPages_data();
     void budgetSparesLoadingPages();
     void pageTypedIntoIsKept();
+    void discardedPageAskedToLoad_data();
+    void discardedPageAskedToLoad();
 
 private:
     std::unique_ptr<WebEngineBrowserFactory> m_browsers;
@@ -448,10 +457,20 @@ void TstWeb::helpOpensInPages()
 void TstWeb::reloadCompletesAgain()
 {
     Window &w = *m_window;
-    m_server->setPage(QStringLiteral("/r"), QStringLiteral("Before"));
+    // A page the cache may keep for an hour is fetched afresh all the same.
+    TestRoute cacheable;
+    cacheable.body = "<title>Before</title>";
+    cacheable.cacheControl = "max-age=3600";
+    m_server->setRoute(QStringLiteral("/r"), cacheable);
     w.open({m_server->url(QStringLiteral("/r"))});
     QVERIFY(w.waitAllDone());
+    // The list, now with the address twice, is opened again: two more pages.
+    w.open({m_server->url(QStringLiteral("/r"))});
+    QVERIFY(w.waitAllDone());
+    QCOMPARE(m_server->requestCount(QStringLiteral("/r")), 3);
+    QCOMPARE(w.tabs().count(), 5);
     TPage *page = w.pageAt(2);
+    const int beeps = w.beeper.beeps;
     w.tabs().setActive(page->Sheet);
     w.tabs().setTabVisible(page->Sheet, false);
     m_server->setPage(QStringLiteral("/r"), QStringLiteral("After"));
@@ -464,8 +483,8 @@ void TstWeb::reloadCompletesAgain()
     QVERIFY(page->Loaded);
     QVERIFY(page->Sheet->tabVisible);
     QCOMPARE(page->Sheet->caption, QStringLiteral("After"));
-    QCOMPARE(m_server->requestCount(QStringLiteral("/r")), 2);
-    QCOMPARE(w.beeper.beeps, 2);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/r")), 4);
+    QCOMPARE(w.beeper.beeps, beeps + 1);
 }
 
 void TstWeb::clickWhileLoadingNavigates()
@@ -710,6 +729,9 @@ void TstWeb::rendererCrashRecovers()
     }
     QCOMPARE(w.window->lbProvisoireList().count(), 0);
     QCOMPARE(w.window->lbPermanenteList().count(), 6);
+    // The three loads the crash cut short were started again.
+    for (int i = 1; i < 4; ++i)
+        QCOMPARE(m_server->requestCount(QStringLiteral("/c%1").arg(i)), 2);
 
     // The page that had completed is fetched again once shown, and is not
     // taken for a click.
@@ -1139,11 +1161,14 @@ void TstWeb::discardedPageComesBackAsItWas()
     TPage *page = w.pageAt(2);
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     auto *unseen = qobject_cast<WebEngineBrowser *>(w.pageAt(4)->Browser.data());
+    QSignalSpy unseenCompletions(unseen, &BrowserControl::DocumentComplete);
+    QSignalSpy unseenNavigations(unseen, &BrowserControl::BeforeNavigate2);
+    // None has been shown: all three are let go once the loads are over.
+    QVERIFY(waitFor([&] { return browser->discarded() && unseen->discarded(); }));
 
     showPage(w, page);
     browser->runJavaScript(QStringLiteral("scrollTo(0, 3000)"));
     QVERIFY(waitFor([&] { return evaluate(browser, QStringLiteral("scrollY")).toInt() == 3000; }, 5000));
-    QVERIFY(waitFor([&] { return unseen->discarded(); }, 5000));
 
     showPage(w, w.pageAt(3));
     QVERIFY(waitFor([&] { return browser->discarded(); }, 5000));
@@ -1169,6 +1194,8 @@ void TstWeb::discardedPageComesBackAsItWas()
     QCOMPARE(unseen->LocationName(), QStringLiteral("Unseen"));
     QCOMPARE(completions.count(), 0);
     QCOMPARE(navigations.count(), 0);
+    QCOMPARE(unseenCompletions.count(), 0);
+    QCOMPARE(unseenNavigations.count(), 0);
     QCOMPARE(w.beeper.beeps, beeps);
     QCOMPARE(w.counters(), counters);
     QCOMPARE(w.engine().tvArbre().rootCount(), 3);
@@ -1194,6 +1221,8 @@ void TstWeb::budgetSparesLoadingPages()
 {
     QFETCH(qint64, loadingMemoryKiB);
     QFETCH(int, discardedWhileLoading);
+    if (discardedWhileLoading == 0 && privateMemoryKiB(QCoreApplication::applicationPid()) < 0)
+        QSKIP("the system does not tell the program's memory: the budget holds at all times");
     Window &w = *m_window;
     m_browsers->setLoadingMemoryKiB(loadingMemoryKiB);
     QList<QUrl> urls;
@@ -1241,7 +1270,11 @@ void TstWeb::pageTypedIntoIsKept()
 {
     Window &w = *m_window;
     m_server->setPage(QStringLiteral("/form"), QStringLiteral("Form"), QStringLiteral("<input id=q style='width:300px'>"));
-    m_server->setPage(QStringLiteral("/read"), QStringLiteral("Read"), QStringLiteral("<p id=t>Text to click on</p>"));
+    // A form left as it came: a list with no option marked, a slider.
+    m_server->setPage(QStringLiteral("/read"), QStringLiteral("Read"),
+                      QStringLiteral("<p id=t>Text to click on</p><select><option>a<option>b</select>"
+                                     "<input type=range><input type=hidden value=x>"
+                                     "<script>document.querySelector('[type=hidden]').value = 'y';</script>"));
     m_server->setPage(QStringLiteral("/last"), QStringLiteral("Last"));
     w.window->resize(900, 700);
     w.open({m_server->url(QStringLiteral("/form")), m_server->url(QStringLiteral("/read")),
@@ -1269,6 +1302,63 @@ void TstWeb::pageTypedIntoIsKept()
 
     showPage(w, w.pageAt(2));
     QCOMPARE(evaluate(form, QStringLiteral("document.getElementById('q').value")).toString(), QStringLiteral("typed"));
+}
+
+void TstWeb::discardedPageAskedToLoad_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<bool>("showWhileLoading");
+    QTest::newRow("reload") << "reload" << false;
+    QTest::newRow("reload, shown while it loads") << "reload" << true;
+    QTest::newRow("the program navigates it") << "navigate" << false;
+    QTest::newRow("navigated, shown while it loads") << "navigate" << true;
+}
+
+// A discarded page asked to load completes that load once, as any page, and
+// is a loaded page afterwards: a click in it makes a child.
+void TstWeb::discardedPageAskedToLoad()
+{
+    QFETCH(QString, request);
+    QFETCH(bool, showWhileLoading);
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/d"), QStringLiteral("D"), QStringLiteral("<a id=link href='/next'>next</a>"));
+    m_server->setPage(QStringLiteral("/next"), QStringLiteral("Next"));
+    m_browsers->setLivePageBudget(0);
+    w.open({m_server->url(QStringLiteral("/d"))});
+    QVERIFY(w.waitAllDone());
+    TPage *page = w.pageAt(2);
+    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    QVERIFY(waitFor([&] { return browser->discarded(); }));
+    QSignalSpy completions(browser, &BrowserControl::DocumentComplete);
+
+    // As the program asks: the page stops being a loaded one first.
+    page->Loaded = false;
+    if (request == QLatin1String("reload"))
+        browser->Refresh2();
+    else
+        w.engine().NavigatePage(page);
+    QVERIFY(browser->Busy());
+    QVERIFY(!browser->discarded());
+    if (showWhileLoading) {
+        w.window->show();
+        w.tabs().setActive(page->Sheet);
+    }
+    QVERIFY(waitUntil(browser, &BrowserControl::DocumentComplete, [&] { return completions.count() == 1; }, 10000));
+    QVERIFY(page->Loaded);
+    QVERIFY(!browser->restoring());
+    // Fetched again (twice at times: the engine starts bringing the old
+    // document back before the load asked for replaces it).
+    QVERIFY(m_server->requestCount(QStringLiteral("/d")) >= 2);
+    QCOMPARE(browser->LocationName(), QStringLiteral("D"));
+
+    const auto clicked = [&] { return w.window->lbProvisoireList().count() == 1; };
+    for (int attempt = 0; attempt < 5 && !clicked(); ++attempt) {
+        userClick(w, page, QStringLiteral("#link"));
+        waitFor(clicked, 1000);
+    }
+    QVERIFY(clicked());
+    QCOMPARE(completions.count(), 1);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/next")), 0);
 }
 
 int main(int argc, char **argv)

@@ -461,6 +461,9 @@ void TstWindow::ctrlF4FromListsAndButtons()
     engine.PageControl().setActive(a->Sheet);
     QTest::keyClick(f.child<QLineEdit>("eURL"), Qt::Key_F4, Qt::ControlModifier);
     QVERIFY(a->Sheet->tabVisible);
+    // Not F4 alone.
+    QTest::keyClick(f.permanentView(), Qt::Key_F4);
+    QVERIFY(a->Sheet->tabVisible);
     QTest::keyClick(f.child<QPushButton>("bAide"), Qt::Key_F4, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(!a->Sheet->tabVisible);
 }
@@ -938,6 +941,8 @@ void TstWindow::seriesSizeBounds_data()
     QTest::addColumn<int>("items");
     QTest::addColumn<bool>("asks");
     QTest::addColumn<bool>("refused");
+    QTest::newRow("count at the confirmation") << "%s" << "100000" << 100000 << false << false;
+    QTest::newRow("count one over the confirmation") << "%s" << "100001" << 100001 << true << false;
     QTest::newRow("count over the confirmation") << "%s" << "200000" << 200000 << true << false;
     QTest::newRow("count over the limit") << "%s" << "$7FFFFFFF" << 0 << false << true;
     const int confirm = int(TfProvisoire_Edit::ConfirmBytes / 4096);
@@ -968,8 +973,10 @@ void TstWindow::seriesSizeBounds()
     QCOMPARE(questions.size(), asks ? 1 : 0);
     QCOMPARE(f.errors.errors.size(), refused ? 1 : 0);
     QCOMPARE(provisional.count(), asks || refused ? 1 : items);
+    // The last item made is the last number's.
     if (!asks && !refused)
-        QCOMPARE(provisional.at(items - 1).text.size(), qsizetype(4096));
+        QCOMPARE(provisional.at(items - 1).text.size(),
+                 pattern == QLatin1String("%s") ? QByteArray::number(items).size() : qsizetype(4096));
 }
 
 void TstWindow::editOkCancelEscClose()

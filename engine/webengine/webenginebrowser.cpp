@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <QChildEvent>
+#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QUrl>
@@ -75,6 +76,7 @@ AdapterPage *WebEngineBrowser::ensurePage()
         if (m_state == LoadState::Requested && m_stepFrom >= 0 && m_page->history()->currentItemIndex() != m_stepFrom) {
             m_state = LoadState::Idle;
             m_stall.stop();
+            m_factory.checkBudget();
         }
         // The completed document moved its own address (a script's pushState,
         // a fragment): it is still the same document, not one to bring back.
@@ -90,6 +92,14 @@ AdapterPage *WebEngineBrowser::ensurePage()
 
 void WebEngineBrowser::request(const std::function<void()> &start)
 {
+    // A page whose renderer died before it had a view gets a fresh engine
+    // page; a discarded one has its document back first (the engine's own
+    // load and reload would do it without a word, and skip a reload).
+    if (m_replacePageOnView) {
+        m_replacePageOnView = false;
+        replacePage();
+    }
+    wake();
     m_state = LoadState::Requested;
     m_needsRecovery = false;
     m_discardPending = false;
@@ -179,10 +189,8 @@ bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
             // (this filter sees the event before the view does): that load
             // is the page's own document coming back.
             m_discarded = false;
-            if (m_state == LoadState::Idle) {
-                m_state = LoadState::Recovering;
-                m_recoveryStarted = false;
-            }
+            m_state = LoadState::Recovering;
+            m_recoveryStarted = false;
         }
         if (m_needsRecovery)
             QMetaObject::invokeMethod(this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
@@ -198,10 +206,13 @@ bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
                 child->installEventFilter(this);
         }
         break;
-    case QEvent::KeyPress:
-        m_typedInto = true;
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (!key->text().isEmpty() || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete)
+            m_typedInto = true;
         m_userInput.start();
         break;
+    }
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
         m_userInput.start();
@@ -239,6 +250,7 @@ void WebEngineBrowser::step(bool back)
         if (m_state == LoadState::Requested && m_stepFrom == from && m_stepFrom >= 0) {
             m_state = LoadState::Idle;
             m_stall.stop();
+            m_factory.checkBudget();
         }
     });
 }
@@ -293,14 +305,10 @@ QWidget *WebEngineBrowser::view(QWidget *parent)
         m_replacePageOnView = false;
         replacePage();
     }
-    if (!m_view && m_discarded) {
-        // A discarded page cannot be given a view (Qt WebEngine 6.4 crashes
-        // in QWebEngineView::setPage): its document is brought back first.
-        m_discarded = false;
-        m_state = LoadState::Recovering;
-        m_recoveryStarted = false;
-        m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
-    }
+    // A discarded page cannot be given a view (Qt WebEngine 6.4 crashes in
+    // QWebEngineView::setPage): its document is brought back first.
+    if (!m_view)
+        wake();
     if (!m_view) {
         AdapterPage *page = ensurePage();
         auto *view = new QWebEngineView(parent);
@@ -360,6 +368,7 @@ bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool refresh, bool isMa
         if (m_state == LoadState::Requested) {
             m_state = LoadState::Idle;
             m_stall.stop();
+            m_factory.checkBudget();
         }
         return false;
     }
@@ -417,8 +426,8 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
         m_hasDocument = true;
         if (m_savedScroll) {
             m_page->runJavaScript(QStringLiteral("scrollTo({left: %1, top: %2, behavior: 'instant'})")
-                                      .arg(m_savedScroll->x())
-                                      .arg(m_savedScroll->y()),
+                                      .arg(m_savedScroll->x(), 0, 'f', 1)
+                                      .arg(m_savedScroll->y(), 0, 'f', 1),
                                   QWebEngineScript::ApplicationWorld);
             m_savedScroll.reset();
         }
@@ -520,6 +529,17 @@ void WebEngineBrowser::complete()
     Q_EMIT DocumentComplete(this, m_page ? m_page->url().toString() : QString());
 }
 
+// A discarded page is always Idle: every request wakes it first.
+void WebEngineBrowser::wake()
+{
+    if (!m_discarded)
+        return;
+    m_discarded = false;
+    m_state = LoadState::Recovering;
+    m_recoveryStarted = false;
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+}
+
 bool WebEngineBrowser::liveOutOfView() const
 {
     return m_page && m_state == LoadState::Idle && m_hasDocument && !m_discarded && !m_needsRecovery
@@ -541,7 +561,7 @@ bool WebEngineBrowser::discard()
     // something in it that a fresh copy would not have: the engine's own
     // check (below) does not see a form typed into.
     m_discardPending = true;
-    const QPointer<AdapterPage> page = m_page;
+    const quint64 asked = ++m_discardAsked;
     m_page->runJavaScript(QStringLiteral(
                               "(function() {"
                               " var Untouched = 0, Changed = 1, Unknown = 2;"
@@ -552,9 +572,16 @@ bool WebEngineBrowser::discard()
                               "   if (f.type === 'checkbox' || f.type === 'radio') {"
                               "    if (f.checked !== f.defaultChecked) return Changed;"
                               "   } else if (f.tagName === 'SELECT') {"
-                              "    for (var j = 0; j < f.options.length; ++j)"
-                              "     if (f.options[j].selected !== f.options[j].defaultSelected) return Changed;"
-                              "   } else if (f.type !== 'file' && f.value !== f.defaultValue) return Changed;"
+                              "    var marked = false;"
+                              "    for (var j = 0; j < f.options.length; ++j) marked = marked || f.options[j].defaultSelected;"
+                              // A list with no option marked shows its first one.
+                              "    for (var j = 0; j < f.options.length; ++j) {"
+                              "     var o = f.options[j];"
+                              "     if (o.selected !== (o.defaultSelected || (!marked && !f.multiple && f.size <= 1 && j === 0)))"
+                              "      return Changed;"
+                              "    }"
+                              "   } else if (['file', 'hidden', 'range', 'color'].indexOf(f.type) < 0"
+                              "              && f.value !== f.defaultValue) return Changed;"
                               "  }"
                               "  if (doc.activeElement && doc.activeElement.isContentEditable) return Changed;"
                               "  var result = Untouched, frames = doc.querySelectorAll('iframe, frame');"
@@ -569,11 +596,14 @@ bool WebEngineBrowser::discard()
                               " }"
                               " return [scrollX, scrollY, state(document)];"
                               "})()"),
-                          QWebEngineScript::ApplicationWorld, [this, page](const QVariant &value) {
-                              // Also called, empty, when the page goes first.
-                              if (!m_discardPending || page != m_page)
+                          QWebEngineScript::ApplicationWorld, [this, asked](const QVariant &value) {
+                              // Also called, empty, when the page goes first;
+                              // an answer to an earlier question is stale.
+                              if (!m_discardPending || asked != m_discardAsked)
                                   return;
                               m_discardPending = false;
+                              // Whatever is decided, the budget looks again.
+                              m_factory.checkBudget();
                               const QVariantList answer = value.toList();
                               if (answer.size() != 3)
                                   return;
@@ -645,6 +675,9 @@ void WebEngineBrowserFactory::detach(WebEngineBrowser *browser)
     m_browsers.erase(std::remove(m_browsers.begin(), m_browsers.end(), browser), m_browsers.end());
     if (m_inView == browser)
         m_inView = nullptr;
+    // It may have been the last load under way.
+    if (browser->Busy())
+        checkBudget();
 }
 
 void WebEngineBrowserFactory::shown(WebEngineBrowser *browser)
@@ -665,7 +698,9 @@ void WebEngineBrowserFactory::keepWithinBudget()
     bool loading = false;
     for (WebEngineBrowser *browser : m_browsers) {
         loading = loading || browser->Busy();
-        if (browser != m_inView && browser->liveOutOfView() && !browser->discardPending())
+        // Pages kept for what the user changed in them are not counted:
+        // they would push out the pages the user read last.
+        if (browser != m_inView && browser->liveOutOfView() && !browser->discardPending() && !browser->keptAlive())
             live.push_back(browser);
     }
     if (live.size() <= size_t(m_livePageBudget))
@@ -708,7 +743,7 @@ bool WebEngineBrowserFactory::memoryAllowsWaiting(const std::vector<WebEngineBro
     }
     qint64 total = 0;
     for (qint64 pid : processes) {
-        const qint64 kib = residentMemoryKiB(pid);
+        const qint64 kib = privateMemoryKiB(pid);
         // Where the system cannot tell, the budget holds at all times.
         if (kib < 0)
             return false;

@@ -135,10 +135,12 @@ private:
     // Since the user's last input in the page's view.
     QElapsedTimer m_userInput;
     bool finishDiscard();
+    void wake();
 
     bool m_discarded = false;
     // Asked where the reader left the document, to discard it once told.
     bool m_discardPending = false;
+    quint64 m_discardAsked = 0;
     std::optional<QPointF> m_savedScroll;
     // The engine would not let the document go: kept until the page is shown
     // again or completes another document.
@@ -166,9 +168,9 @@ public:
     // Discarding a page costs about as much as loading a small one (measured:
     // 500 small pages loaded 20 % slower when each was let go as it
     // completed): while pages load, the budget waits until the program and
-    // its renderers hold this much memory (or an eighth of the RAM, if less),
-    // and the rest is let go once the loads are over.
-    static constexpr qint64 DefaultLoadingMemoryKiB = 768 * 1024;
+    // its renderers hold this much memory of their own (or an eighth of the
+    // RAM, if less), and the rest is let go once the loads are over.
+    static constexpr qint64 DefaultLoadingMemoryKiB = 640 * 1024;
     // Pages let go in one turn of the event loop, so the window stays responsive.
     static constexpr int DiscardsPerTurn = 4;
 

@@ -383,7 +383,8 @@ void TestServer::writeResponse(QTcpSocket *socket, const TestRoute &route, bool 
     if (!route.location.isEmpty())
         response += "Location: " + route.location + "\r\n";
     response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    response += "Cache-Control: no-store\r\n";
+    if (!route.cacheControl.isEmpty())
+        response += "Cache-Control: " + route.cacheControl + "\r\n";
     response += "Connection: close\r\n\r\n";
     if (!headOnly)
         response += body;

@@ -21,6 +21,8 @@ struct TestRoute {
     // is fine because clients resolve it against the request URL.
     QByteArray location;
     // Applies to requests answered without being held; a released request is answered at once.
+    // Sent as the Cache-Control header when non-empty.
+    QByteArray cacheControl = "no-store";
     int delayMs = 0;
     bool hold = false;
 };
