@@ -6,6 +6,7 @@
 #include "scriptedbrowser.h"
 #include "tabnavigation.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -19,6 +20,11 @@ struct Fixture
     CountingBeeper beeper;
     RecordingErrorReport errors;
     PageEngine engine{host, browsers, provisional, beeper, errors};
+    // Every change the engine makes to its lists and its tree is checked
+    // against the rules item views rely on.
+    QAbstractItemModelTester provisionalTester{&provisional, QAbstractItemModelTester::FailureReportingMode::QtTest};
+    QAbstractItemModelTester queueTester{&engine.lbAttente(), QAbstractItemModelTester::FailureReportingMode::QtTest};
+    QAbstractItemModelTester treeTester{&engine.tvArbre(), QAbstractItemModelTester::FailureReportingMode::QtTest};
 
     ScriptedBrowser *browserOf(const TPage *page) { return static_cast<ScriptedBrowser *>(page->Browser.data()); }
     TPage *pageAt(int tabIndex) { return PageOf(engine.PageControl().at(tabIndex)); }

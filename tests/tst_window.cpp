@@ -9,6 +9,7 @@
 #include "ufVimbrel.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include <QTreeView>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -54,6 +56,13 @@ struct Fixture
         window = std::make_unique<TfVimbrel>(services);
         editor = new TfProvisoire_Edit(errors, window.get());
         window->setEditor(editor);
+        // Every change to the lists and the tree is checked against the
+        // rules item views rely on.
+        for (QAbstractItemModel *model : std::initializer_list<QAbstractItemModel *>{
+                 &window->lbPermanenteList(), &window->lbProvisoireList(), &window->engine().lbAttente(),
+                 &window->engine().tvArbre()})
+            testers.push_back(std::make_unique<QAbstractItemModelTester>(
+                model, QAbstractItemModelTester::FailureReportingMode::QtTest));
     }
 
     // Opens the editor on a provisional entry by a double-click; user() acts in
@@ -116,6 +125,7 @@ struct Fixture
     CountingBeeper beeper;
     VimbrelServices services;
     std::unique_ptr<TfVimbrel> window;
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
     TfProvisoire_Edit *editor = nullptr;
 };
 

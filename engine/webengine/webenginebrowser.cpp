@@ -686,10 +686,10 @@ void WebEngineBrowserFactory::shown(WebEngineBrowser *browser)
     checkBudget();
 }
 
-void WebEngineBrowserFactory::checkBudget()
+void WebEngineBrowserFactory::checkBudget(int delayMs)
 {
-    if (!m_budgetCheck.isActive())
-        m_budgetCheck.start(0);
+    if (!m_budgetCheck.isActive() || m_budgetCheck.remainingTime() > delayMs)
+        m_budgetCheck.start(delayMs);
 }
 
 void WebEngineBrowserFactory::keepWithinBudget()
@@ -697,7 +697,8 @@ void WebEngineBrowserFactory::keepWithinBudget()
     std::vector<WebEngineBrowser *> live;
     bool loading = false;
     for (WebEngineBrowser *browser : m_browsers) {
-        loading = loading || browser->Busy();
+        // A page coming back into view is loading too, for the user's eyes.
+        loading = loading || browser->Busy() || browser->restoring();
         // Pages kept for what the user changed in them are not counted:
         // they would push out the pages the user read last.
         if (browser != m_inView && browser->liveOutOfView() && !browser->discardPending() && !browser->keptAlive())
@@ -724,7 +725,7 @@ void WebEngineBrowserFactory::keepWithinBudget()
     // While pages load, each one that completes checks again; once they are
     // over, the rest goes a few pages a turn.
     if (excess > 0 && discarded == DiscardsPerTurn && !loading)
-        checkBudget();
+        checkBudget(TrimPauseMs);
 }
 
 bool WebEngineBrowserFactory::memoryAllowsWaiting(const std::vector<WebEngineBrowser *> &live) const

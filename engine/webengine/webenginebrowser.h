@@ -171,8 +171,10 @@ public:
     // its renderers hold this much memory of their own (or an eighth of the
     // RAM, if less), and the rest is let go once the loads are over.
     static constexpr qint64 DefaultLoadingMemoryKiB = 640 * 1024;
-    // Pages let go in one turn of the event loop, so the window stays responsive.
+    // Once the loads are over, pages are let go a few at a time with pauses
+    // between, so that the window and the page the user shows stay quick.
     static constexpr int DiscardsPerTurn = 4;
+    static constexpr int TrimPauseMs = 50;
 
     WebEngineBrowserFactory();
     ~WebEngineBrowserFactory() override;
@@ -194,7 +196,7 @@ public:
     void shown(WebEngineBrowser *browser);
     const WebEngineBrowser *inView() const { return m_inView; }
     // A page completed or left the view: the budget is checked once the event loop turns.
-    void checkBudget();
+    void checkBudget(int delayMs = 0);
     bool budgetCheckPending() const { return m_budgetCheck.isActive(); }
     quint64 tick() { return ++m_clock; }
 
