@@ -16,11 +16,15 @@ by their captions through the accessibility bus, never by screen position.
   desktop_driver.py missing DESKTOP_FILE ROUNDS    started with no links file ROUNDS times:
                                                    the report, then the window closes
   desktop_driver.py screenshot DESKTOP_FILE PNG    pages loaded, the tree open, a picture
+  desktop_driver.py discard DESKTOP_FILE           more pages than the program keeps alive:
+                                                   shown one after another, those it let go
+                                                   come back, and nothing else changes
 
 Needs an X display with a window manager, a session bus, pyatspi and wmctrl; the calling
 script sets them up.
 """
 
+import collections
 import contextlib
 import http.server
 import os
@@ -138,6 +142,7 @@ class Site:
     def __init__(self, pages):
         self.pages = pages
         self.requested = set()
+        self.counts = collections.Counter()
         site = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -148,6 +153,7 @@ class Site:
                     self.send_error(404)
                     return
                 site.requested.add(name)
+                site.counts[name] += 1
                 data = body.encode("utf-8")
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -439,6 +445,47 @@ def check(desktop_file, screenshot=None):
         site.close()
 
 
+def discard(desktop_file):
+    """Twenty long pages: the program keeps only the last few alive out of view. Shown one
+    after another, quickly, those it let go are fetched again as they come back; the counters,
+    the provisional list and the tabs stay as they were, and the program closes cleanly."""
+    command = launcher_command(desktop_file)
+    links = os.path.join(os.path.dirname(command[0]), "Liens.txt")
+    count = 20
+    pages = {f"lecture{n}.html": page(f"Lecture {n}", "Une longue page de lecture. " * 600)
+             for n in range(1, count + 1)}
+    site = Site(pages)
+    try:
+        urls = [site.url(name) for name in pages]
+        write_entries(links, urls)
+        with running(command) as (process, app):
+            load_list(app, site, len(urls))
+            read_counters = counters(app)
+
+            def show(n):
+                # Showing a page changes the accessible objects under the mouse: an
+                # object found may be gone by the time it is pressed.
+                def attempt():
+                    press(find(app, "page tab", f"Lecture {n}")[0])
+                    return True
+                wait_for(f"the tab of 'Lecture {n}' pressed", attempt)
+            for n in range(1, count + 1):
+                show(n)
+            # At most 8 pages are kept alive out of view, plus the one shown.
+            fetched_again = lambda: sum(1 for name in pages if site.counts[name] > 1)
+            wait_for("the pages let go fetched again as they were shown", lambda: fetched_again() >= count - 9)
+            wait_for("the counters unchanged", lambda: read_counters() == (0, 0, count))
+            wait_for("no new page made", lambda: one(app, "list", "Liste provisoire").childCount == 0)
+            titles = {f"Lecture {n}" for n in range(1, count + 1)}
+            wait_for("every tab still titled", lambda: titles <= {tab.name for tab in find(app, "page tab")})
+            print(f"Shown {count} pages: {fetched_again()} came back from the site, nothing else changed",
+                  flush=True)
+            close_window(process)
+            wait_exit(process)
+    finally:
+        site.close()
+
+
 def readonly(desktop_file):
     command = launcher_command(desktop_file)
     folder = os.path.dirname(command[0])
@@ -613,6 +660,8 @@ def main(argv):
             check(argv[2])
         elif len(argv) == 3 and argv[1] == "readonly":
             readonly(argv[2])
+        elif len(argv) == 3 and argv[1] == "discard":
+            discard(argv[2])
         elif len(argv) == 3 and argv[1] == "window":
             window(argv[2])
         elif len(argv) == 4 and argv[1] == "missing":
