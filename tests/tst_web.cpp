@@ -1252,6 +1252,13 @@ void TstWeb::budgetSparesLoadingPages()
         QVERIFY(!browserAt(i)->discarded());
     }
     QCOMPARE(w.counters(), (QStringList{"3", "0", "5"}));
+    if (discardedWhileLoading > 0) {
+        // Once passed, the mark holds until the loads are over, memory to spare or not.
+        m_browsers->setLoadingMemoryKiB(qint64(1) << 40);
+        m_server->release(QStringLiteral("/img0.png"));
+        QVERIFY(waitFor([&] { return w.loadedCount() == 6 && discarded() == discardedWhileLoading + 1; }));
+        QVERIFY(browserAt(1)->Busy() && browserAt(2)->Busy());
+    }
 
     m_server->releaseAll();
     QVERIFY(w.waitAllDone());

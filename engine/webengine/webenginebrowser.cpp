@@ -704,10 +704,19 @@ void WebEngineBrowserFactory::keepWithinBudget()
         if (browser != m_inView && browser->liveOutOfView() && !browser->discardPending() && !browser->keptAlive())
             live.push_back(browser);
     }
+    // Once the memory mark is passed while pages load, the budget is kept
+    // until the loads are over, not hovered over: a renderer holding hundreds
+    // of live pages loads every new one slower, and memory let go comes back
+    // to the system only bit by bit.
+    if (!loading)
+        m_markPassed = false;
     if (live.size() <= size_t(m_livePageBudget))
         return;
-    if (loading && memoryAllowsWaiting(live))
-        return;
+    if (loading && !m_markPassed) {
+        if (memoryAllowsWaiting(live))
+            return;
+        m_markPassed = true;
+    }
     // Least recently shown first; of pages never shown, those that completed first.
     std::sort(live.begin(), live.end(), [](const WebEngineBrowser *a, const WebEngineBrowser *b) {
         return std::pair(a->lastShown(), a->completedAt()) < std::pair(b->lastShown(), b->completedAt());
@@ -722,9 +731,8 @@ void WebEngineBrowserFactory::keepWithinBudget()
             ++discarded;
         }
     }
-    // While pages load, each one that completes checks again; once they are
-    // over, the rest goes a few pages a turn.
-    if (excess > 0 && discarded == DiscardsPerTurn && !loading)
+    // The rest goes a few pages a turn.
+    if (excess > 0 && discarded == DiscardsPerTurn)
         checkBudget(TrimPauseMs);
 }
 

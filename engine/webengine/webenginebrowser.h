@@ -169,7 +169,8 @@ public:
     // 500 small pages loaded 20 % slower when each was let go as it
     // completed): while pages load, the budget waits until the program and
     // its renderers hold this much memory of their own (or an eighth of the
-    // RAM, if less), and the rest is let go once the loads are over.
+    // RAM, if less), then holds until the loads are over; otherwise the rest
+    // is let go once they are.
     static constexpr qint64 DefaultLoadingMemoryKiB = 640 * 1024;
     // Once the loads are over, pages are let go a few at a time with pauses
     // between, so that the window and the page the user shows stay quick.
@@ -215,6 +216,8 @@ private:
     std::unique_ptr<QWebEngineProfile> m_profile;
     std::chrono::milliseconds m_stallTimeout{60000};
     int m_livePageBudget = DefaultLivePageBudget;
+    // The memory mark was passed during the loads under way.
+    bool m_markPassed = false;
     qint64 m_loadingMemoryKiB;
     std::vector<WebEngineBrowser *> m_browsers;
     // The browser whose view was shown last: the page in view, even while
