@@ -155,6 +155,18 @@ void userClick(Window &w, TPage *page, const QString &selector)
     QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(box.at(0).toInt(), box.at(1).toInt()));
 }
 
+// Clicks until the click has done what it should: the engine drops the first
+// input a new view gets at times, and the user clicks again.
+template <typename Done>
+bool userClickUntil(Window &w, TPage *page, const QString &selector, Done done)
+{
+    for (int attempt = 0; attempt < 5 && !done(); ++attempt) {
+        userClick(w, page, selector);
+        waitFor(done, 1000);
+    }
+    return done();
+}
+
 // An image the server keeps waiting, so that its page stays loading.
 TestRoute heldImage()
 {
@@ -1290,13 +1302,9 @@ void TstWeb::pageTypedIntoIsKept()
     auto *form = qobject_cast<WebEngineBrowser *>(w.pageAt(2)->Browser.data());
     auto *read = qobject_cast<WebEngineBrowser *>(w.pageAt(3)->Browser.data());
 
-    // The engine drops the first input a new view gets at times: the user clicks again.
-    const auto focused = [&] { return evaluate(form, QStringLiteral("document.activeElement.id")) == QStringLiteral("q"); };
-    for (int attempt = 0; attempt < 5 && !focused(); ++attempt) {
-        userClick(w, w.pageAt(2), QStringLiteral("#q"));
-        waitFor(focused, 1000);
-    }
-    QVERIFY(focused());
+    QVERIFY(userClickUntil(w, w.pageAt(2), QStringLiteral("#q"), [&] {
+        return evaluate(form, QStringLiteral("document.activeElement.id")) == QStringLiteral("q");
+    }));
     QWidget *view = form->shownView();
     QTest::keyClicks(view->focusProxy() ? view->focusProxy() : view, QStringLiteral("typed"));
     QVERIFY(waitFor([&] { return evaluate(form, QStringLiteral("document.getElementById('q').value")) == QStringLiteral("typed"); }));
@@ -1358,12 +1366,7 @@ void TstWeb::discardedPageAskedToLoad()
     QVERIFY(m_server->requestCount(QStringLiteral("/d")) >= 2);
     QCOMPARE(browser->LocationName(), QStringLiteral("D"));
 
-    const auto clicked = [&] { return w.window->lbProvisoireList().count() == 1; };
-    for (int attempt = 0; attempt < 5 && !clicked(); ++attempt) {
-        userClick(w, page, QStringLiteral("#link"));
-        waitFor(clicked, 1000);
-    }
-    QVERIFY(clicked());
+    QVERIFY(userClickUntil(w, page, QStringLiteral("#link"), [&] { return w.window->lbProvisoireList().count() == 1; }));
     QCOMPARE(completions.count(), 1);
     QCOMPARE(m_server->requestCount(QStringLiteral("/next")), 0);
 }
