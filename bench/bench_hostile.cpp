@@ -53,8 +53,8 @@ int runCase(QApplication &application, int seconds, const QString &kind, bool in
     if (!server.start())
         return 1;
     BenchWindow bench;
-    bench.window().findChild<QCheckBox *>(QStringLiteral("cbIntercepter"))->setChecked(intercept);
-    bench.window().lbPermanenteList().append(server.url(QStringLiteral("/hostile")).toString().toLocal8Bit());
+    bench.window->findChild<QCheckBox *>(QStringLiteral("cbIntercepter"))->setChecked(intercept);
+    bench.window->lbPermanenteList().append(server.url(QStringLiteral("/hostile")).toString().toLocal8Bit());
     drain(500);
     const qint64 self = QCoreApplication::applicationPid();
     TreeMemory start = processTreeMemory(self);
@@ -63,14 +63,14 @@ int runCase(QApplication &application, int seconds, const QString &kind, bool in
     // What the page's behaviour adds is measured from its own first load.
     QTimer baseline;
     QObject::connect(&baseline, &QTimer::timeout, &application, [&] {
-        const TPage *page = PageOf(bench.window().engine().PageControl().at(2));
+        const TPage *page = PageOf(bench.window->engine().PageControl().at(2));
         if (page && page->Loaded) {
             start = processTreeMemory(self);
             baseline.stop();
         }
     });
     baseline.start(20);
-    PageEngine &engine = bench.window().engine();
+    PageEngine &engine = bench.window->engine();
     QElapsedTimer clock;
     qint64 completedAt = -1;
     QObject::connect(&engine, &PageEngine::allDone, &application, [&] {
@@ -80,7 +80,7 @@ int runCase(QApplication &application, int seconds, const QString &kind, bool in
     StallMeter stalls;
     stalls.start();
     clock.start();
-    bench.window().bOpenPermanentClick();
+    bench.window->bOpenPermanentClick();
     drain(seconds * 1000);
     stalls.stop();
     memory.stop();

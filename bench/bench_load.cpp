@@ -42,7 +42,7 @@ int main(int argc, char **argv)
     bench.setLimit(limit);
     for (int i = 0; i < n; ++i) {
         const QUrl url = servers[size_t(i % sites)]->url(QStringLiteral("/a%1").arg(i));
-        bench.window().lbPermanenteList().append(url.toString().toLocal8Bit());
+        bench.window->lbPermanenteList().append(url.toString().toLocal8Bit());
     }
 
     const qint64 self = QCoreApplication::applicationPid();
@@ -51,7 +51,7 @@ int main(int argc, char **argv)
     FifthSplits fifths(n);
     QTimer splitter;
     QObject::connect(&splitter, &QTimer::timeout, &application,
-                     [&] { fifths.loaded(loadedPages(bench.window().engine().PageControl())); });
+                     [&] { fifths.loaded(bench.engine().counts().loaded); });
     splitter.start(50);
     StallMeter stalls;
     stalls.start();
@@ -66,7 +66,7 @@ int main(int argc, char **argv)
     drain(3000);
     const TreeMemory afterIdle = processTreeMemory(self);
 
-    const int loaded = loadedPages(bench.window().engine().PageControl());
+    const int loaded = bench.engine().counts().loaded;
 
     std::printf("sites %d, ", sites);
     std::printf("pages %d, limit %d: loaded %d in %.2f s, %.1f pages/s\n", n, limit, loaded, elapsed / 1000.0,

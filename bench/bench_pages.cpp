@@ -104,7 +104,7 @@ Restore showAndWait(TfVimbrel &window, TPage *page, double expectedY)
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     QElapsedTimer clock;
     clock.start();
-    window.engine().PageControl().setActive(page->Sheet);
+    window.engine().ActivateTab(page->Sheet);
     QEventLoop loop;
     QTimer poll;
     Restore result;
@@ -178,7 +178,7 @@ int main(int argc, char **argv)
         browsers.setLoadingMemoryKiB(kib.toLongLong());
     BenchWindow bench(&browsers);
     bench.setLimit(5);
-    TfVimbrel &window = bench.window();
+    TfVimbrel &window = *bench.window;
     for (int i = 0; i < n; ++i) {
         QUrl url = server.url(QStringLiteral("/a%1").arg(i));
         if (hosts > 1)
@@ -194,8 +194,8 @@ int main(int argc, char **argv)
     memory.stop();
     const TreeMemory last = processTreeMemory(self);
     const TreeMemory &peak = memory.peak();
-    TabList &tabs = window.engine().PageControl();
-    const int loaded = loadedPages(tabs);
+    const TabList &tabs = window.engine().PageControl();
+    const int loaded = window.engine().counts().loaded;
     int discarded = 0;
     for (int i = 2; i < tabs.count(); ++i) {
         auto *browser = qobject_cast<WebEngineBrowser *>(PageOf(tabs.at(i))->Browser.data());

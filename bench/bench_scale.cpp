@@ -29,7 +29,7 @@ int main(int argc, char **argv)
 
     BenchWindow bench;
     bench.setLimit(0);
-    TfVimbrel &window = bench.window();
+    TfVimbrel &window = *bench.window;
     PageEngine &engine = window.engine();
     for (int i = 0; i < n; ++i)
         window.lbPermanenteList().append("http://127.0.0.1:9/page/" + QByteArray::number(i));
@@ -100,8 +100,8 @@ int main(int argc, char **argv)
         BenchWindow quick(&instant);
         quick.setLimit(5);
         for (int i = 0; i < pages; ++i)
-            quick.window().lbPermanenteList().append("http://127.0.0.1:9/p/" + QByteArray::number(i));
-        quick.window().bArbreClick();
+            quick.window->lbPermanenteList().append("http://127.0.0.1:9/p/" + QByteArray::number(i));
+        quick.window->bArbreClick();
         drain(200);
         StallMeter quickStalls;
         quickStalls.start();

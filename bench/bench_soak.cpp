@@ -50,8 +50,8 @@ int main(int argc, char **argv)
 
     BenchWindow bench;
     for (int i = 0; i < pages; ++i)
-        bench.window().lbPermanenteList().append(server.url(QStringLiteral("/a%1").arg(i)).toString().toLocal8Bit());
-    PageEngine &engine = bench.window().engine();
+        bench.window->lbPermanenteList().append(server.url(QStringLiteral("/a%1").arg(i)).toString().toLocal8Bit());
+    PageEngine &engine = bench.window->engine();
     const qint64 self = QCoreApplication::applicationPid();
     const TreeMemory baseline = settle(self, 1 << 30);
     std::printf("baseline: Pss %.0f MB, engine processes %d\n", baseline.pssKiB / 1024.0, baseline.processes - 1);
@@ -64,7 +64,7 @@ int main(int argc, char **argv)
         const qint64 elapsed = bench.openAndWait();
         const TreeMemory loaded = processTreeMemory(self);
         // Every page ends as the Delete key on its entry ends it.
-        TabList &tabs = engine.PageControl();
+        const TabList &tabs = engine.PageControl();
         while (tabs.count() > 2)
             engine.DestroyPage(PageOf(tabs.at(tabs.count() - 1)));
         const TreeMemory after = settle(self, baseline.processes);

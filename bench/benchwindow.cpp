@@ -13,11 +13,6 @@
 
 #include <cstdio>
 
-void StderrErrors::showError(const QString &text)
-{
-    std::fprintf(stderr, "error: %s\n", qPrintable(text));
-}
-
 ThreadedServer::ThreadedServer() : m_server(std::make_unique<TestServer>()) {}
 
 ThreadedServer::~ThreadedServer()
@@ -38,34 +33,16 @@ bool ThreadedServer::start(const QHostAddress &address)
     return started;
 }
 
-BenchWindow::BenchWindow(BrowserFactory *browsers)
+OwnBrowsers::OwnBrowsers(BrowserFactory *given)
+    : own(given ? nullptr : std::make_unique<WebEngineBrowserFactory>()), browsers(given ? given : own.get())
 {
-    if (!browsers) {
-        m_ownBrowsers = std::make_unique<WebEngineBrowserFactory>();
-        browsers = m_ownBrowsers.get();
-    }
-    QFile links(dir.filePath(QStringLiteral("Liens.txt")));
-    if (!links.open(QIODevice::WriteOnly))
-        qFatal("cannot write the links file");
-    links.close();
-    VimbrelServices services;
-    services.browsers = browsers;
-    services.errors = &errors;
-    services.beeper = &beeper;
-    services.programPath = dir.filePath(QStringLiteral("vimbrel"));
-    m_window = std::make_unique<TfVimbrel>(services);
-    m_window->show();
 }
 
-BenchWindow::~BenchWindow()
+BenchWindow::BenchWindow(BrowserFactory *given)
+    : OwnBrowsers(given), WindowFixture(Options{QByteArray(), {}, OwnBrowsers::browsers})
 {
-    m_window.reset();
-    m_ownBrowsers.reset();
-}
-
-void BenchWindow::setLimit(int limit)
-{
-    m_window->findChild<SpinEdit *>(QStringLiteral("speAttente"))->setValue(limit);
+    errors.echo = true;
+    window->show();
 }
 
 qint64 BenchWindow::openAndWait(int timeoutMs)
@@ -73,13 +50,13 @@ qint64 BenchWindow::openAndWait(int timeoutMs)
     QElapsedTimer clock;
     QEventLoop loop;
     const int before = beeper.beeps;
-    QObject::connect(&m_window->engine(), &PageEngine::allDone, &loop, [&] {
+    QObject::connect(&window->engine(), &PageEngine::allDone, &loop, [&] {
         if (beeper.beeps > before)
             loop.quit();
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     clock.start();
-    m_window->bOpenPermanentClick();
+    window->bOpenPermanentClick();
     if (beeper.beeps == before)
         loop.exec();
     return clock.elapsed();
@@ -192,14 +169,6 @@ void FifthSplits::print(qint64 end)
         std::printf(" %.2f s", (mark - previous) / 1000.0);
     }
     std::printf("\n");
-}
-
-int loadedPages(const TabList &tabs)
-{
-    int loaded = 0;
-    for (int i = 0; i < tabs.count(); ++i)
-        loaded += PageOf(tabs.at(i)) && PageOf(tabs.at(i))->Loaded;
-    return loaded;
 }
 
 void drain(int ms)

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "procstats.h"
 #include "testserver.h"
+#include "windowfixture.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -17,19 +18,6 @@
 class BrowserFactory;
 class TabList;
 class TfVimbrel;
-
-class StderrErrors : public ErrorReport
-{
-public:
-    void showError(const QString &text) override;
-};
-
-class CountingBeep : public Beeper
-{
-public:
-    void beep() override { ++beeps; }
-    int beeps = 0;
-};
 
 // Pages served from a thread of its own, as another program would serve them,
 // so that serving takes nothing from the window's thread.
@@ -47,25 +35,23 @@ private:
     std::unique_ptr<TestServer> m_server;
 };
 
+// The browsers a bench window makes for itself: they must be there before the
+// window and go after it.
+struct OwnBrowsers
+{
+    explicit OwnBrowsers(BrowserFactory *given);
+    std::unique_ptr<BrowserFactory> own;
+    BrowserFactory *browsers;
+};
+
 // The real window over the real engine (or the browsers given), its links file in a
-// fresh folder.
-class BenchWindow
+// fresh folder, shown, its errors printed.
+class BenchWindow : private OwnBrowsers, public WindowFixture
 {
 public:
     explicit BenchWindow(BrowserFactory *browsers = nullptr);
-    ~BenchWindow();
-    TfVimbrel &window() { return *m_window; }
-    void setLimit(int limit);
     // Opens the permanent list and runs the event loop until the beep.
     qint64 openAndWait(int timeoutMs = 600000);
-
-    QTemporaryDir dir;
-    StderrErrors errors;
-    CountingBeep beeper;
-
-private:
-    std::unique_ptr<BrowserFactory> m_ownBrowsers;
-    std::unique_ptr<TfVimbrel> m_window;
 };
 
 // The peak memory of this process's tree, sampled once a second: reading every
@@ -127,9 +113,6 @@ private:
     QElapsedTimer m_clock;
     std::vector<qint64> m_marks;
 };
-
-// The pages of the tab list whose document has completed.
-int loadedPages(const TabList &tabs);
 
 // Runs the event loop for a while, so that whatever the last action posted (layouts,
 // repaints, deferred deletions) is done and measured.

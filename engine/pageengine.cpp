@@ -2,6 +2,7 @@
 
 #include "browsercontrol.h"
 #include "errors.h"
+#include "tabnavigation.h"
 
 PageEngine::PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &provisional, Beeper &beeper,
                        ErrorReport &errors, QObject *parent)
@@ -111,19 +112,33 @@ void PageEngine::OpenList(const EntryList &list)
     LoadNext();
 }
 
-void PageEngine::LoadNext()
+PageCounts PageEngine::counts() const
 {
-    int loaded = 0;
-    int loading = 0;
+    PageCounts counts;
     for (int i = 0; i < m_tabs.count(); ++i) {
         const TPage *page = PageOf(m_tabs.at(i));
         if (!page)
             continue;
         if (page->Loaded)
-            ++loaded;
+            ++counts.loaded;
         else if (page->Browser && page->Browser->Busy())
-            ++loading;
+            ++counts.loading;
     }
+    counts.waiting = m_queue.count();
+    return counts;
+}
+
+TPage *PageEngine::activePage() const
+{
+    TPage *page = PageOf(m_tabs.active());
+    return page && page->Browser ? page : nullptr;
+}
+
+void PageEngine::LoadNext()
+{
+    const PageCounts before = counts();
+    const int loaded = before.loaded;
+    int loading = before.loading;
 
     while (loading < m_host.loadLimit() && !m_queue.isEmpty()) {
         // The entry leaves the queue before its page starts, so that a pass run
@@ -157,6 +172,60 @@ void PageEngine::NavigatePage(TPage *page)
     m_tabs.setActive(page->Sheet);
     m_host.repaintPageControl();
     m_tabs.setActive(remembered);
+}
+
+TPage *PageEngine::OpenPage(const Text &address)
+{
+    TPage *page = NewPage(nullptr, address);
+    NavigatePage(page);
+    m_tabs.setActive(page->Sheet);
+    return page;
+}
+
+void PageEngine::ReloadPage(TPage *page)
+{
+    if (!page || !page->Browser)
+        return;
+    // Cleared first, so that the reload is not caught as a click and its
+    // completion counts again.
+    page->Loaded = false;
+    page->Browser->Refresh2();
+}
+
+void PageEngine::GoBack(TPage *page)
+{
+    if (page && page->Browser)
+        page->Browser->GoBack();
+}
+
+void PageEngine::GoForward(TPage *page)
+{
+    if (page && page->Browser)
+        page->Browser->GoForward();
+}
+
+void PageEngine::ActivateTab(TabSheet *sheet)
+{
+    if (sheet)
+        m_tabs.setActive(sheet);
+}
+
+void PageEngine::StepTab(bool forward)
+{
+    ActivateTab(m_tabs.findNextTab(m_tabs.active(), forward));
+}
+
+void PageEngine::HideActiveTab()
+{
+    hideCurrentTab(m_tabs, m_tsListes, m_tsArbre);
+}
+
+void PageEngine::ShowPage(TPage *page)
+{
+    if (!page || !page->Sheet)
+        return;
+    m_tabs.setTabVisible(page->Sheet, true);
+    m_tabs.setActive(page->Sheet);
 }
 
 void PageEngine::WebBrowser1DocumentComplete(BrowserControl *sender, const QString &url)

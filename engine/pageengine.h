@@ -15,6 +15,15 @@ class Beeper;
 class BrowserFactory;
 class ErrorReport;
 
+// The three counters of the right-hand panel, worked out from the pages and the queue.
+struct PageCounts
+{
+    int loading = 0;
+    int waiting = 0;
+    int loaded = 0;
+    friend bool operator==(const PageCounts &, const PageCounts &) = default;
+};
+
 // What the engine needs from the window that holds the controls.
 class EngineHost
 {
@@ -31,6 +40,8 @@ public:
 };
 
 // The pages, their tabs and tree nodes, the waiting queue and the scheduler.
+// The engine is the only writer of that state: views read it through the const
+// accessors and models, and send the user's actions back as operations.
 // Public operations throw VimbrelError; the engine's own event handlers (the
 // browsers' events and the timer) report errors themselves.
 class PageEngine : public QObject
@@ -46,13 +57,20 @@ public:
                ErrorReport &errors, QObject *parent = nullptr);
     ~PageEngine() override;
 
-    TabList &PageControl() { return m_tabs; }
+    const TabList &PageControl() const { return m_tabs; }
     TabSheet *tsListes() const { return m_tsListes; }
     TabSheet *tsArbre() const { return m_tsArbre; }
-    PageTree &tvArbre() { return m_tree; }
-    EntryList &lbAttente() { return m_queue; }
-    EntryList &lbProvisoire() { return m_provisional; }
-    QTimer &Timer1() { return m_timer; }
+    const PageTree &tvArbre() const { return m_tree; }
+    const EntryList &lbAttente() const { return m_queue; }
+    const EntryList &lbProvisoire() const { return m_provisional; }
+    const QTimer &Timer1() const { return m_timer; }
+    // The tree and the queue as item models, for views that show them.
+    QAbstractItemModel *treeModel() { return &m_tree; }
+    QAbstractItemModel *queueModel() { return &m_queue; }
+
+    PageCounts counts() const;
+    // The active tab's page, when it has a browser.
+    TPage *activePage() const;
 
     // Page life cycle.
     TPage *NewPage(TreeNode *parentNode, const Text &address);
@@ -67,6 +85,23 @@ public:
     void OpenList(const EntryList &list);
     void LoadNext();
     void NavigatePage(TPage *page);
+    // A page of its own for address, loaded at once and made active.
+    TPage *OpenPage(const Text &address);
+    // Loads the page's document again; its completion counts as a load.
+    void ReloadPage(TPage *page);
+    void GoBack(TPage *page);
+    void GoForward(TPage *page);
+    // No scheduler pass runs until a list is opened again.
+    void StopScheduler() { m_timer.stop(); }
+
+    // Tabs. A null sheet is ignored.
+    void ActivateTab(TabSheet *sheet);
+    // Activates the next visible tab after (or before) the active one.
+    void StepTab(bool forward);
+    // "Ferme page" (see hideCurrentTab).
+    void HideActiveTab();
+    // Shows the page's tab and makes it active.
+    void ShowPage(TPage *page);
 
     // Browser events.
     void WebBrowser1DocumentComplete(BrowserControl *sender, const QString &url);

@@ -1,10 +1,17 @@
 #include "pagetree.h"
 
+#include <QMetaMethod>
+
 #include "page.h"
 
 PageTree::PageTree(QObject *parent) : QAbstractItemModel(parent) {}
 
-PageTree::~PageTree() = default;
+PageTree::~PageTree()
+{
+    // A view left behind would be shown a model going away node by node.
+    Q_ASSERT_X(!isSignalConnected(QMetaMethod::fromSignal(&PageTree::rowsInserted)), "PageTree",
+               "a view of the tree outlives it");
+}
 
 TreeNode *PageTree::addNode(TreeNode *parent, const QString &text, TPage *data)
 {

@@ -1,8 +1,16 @@
 #include "tablist.h"
 
+#include <QMetaMethod>
+
 TabList::TabList(QObject *parent) : QObject(parent) {}
 
-TabList::~TabList() = default;
+TabList::~TabList()
+{
+    // Views of the tabs hold a reference to them: they must go first.
+    Q_ASSERT_X(!isSignalConnected(QMetaMethod::fromSignal(&TabList::tabInserted))
+                   && !isSignalConnected(QMetaMethod::fromSignal(&TabList::activeChanged)),
+               "TabList", "a view of the tabs outlives them");
+}
 
 TabSheet *TabList::at(int index) const
 {

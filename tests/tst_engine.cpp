@@ -3,7 +3,10 @@
 #include "errors.h"
 #include "pageengine.h"
 #include "parseint.h"
+#include "enginetabs.h"
+#include "fakehost.h"
 #include "scriptedbrowser.h"
+#include "testservices.h"
 #include "tabnavigation.h"
 
 #include <QAbstractItemModelTester>
@@ -23,8 +26,8 @@ struct Fixture
     // Every change the engine makes to its lists and its tree is checked
     // against the rules item views rely on.
     QAbstractItemModelTester provisionalTester{&provisional, QAbstractItemModelTester::FailureReportingMode::QtTest};
-    QAbstractItemModelTester queueTester{&engine.lbAttente(), QAbstractItemModelTester::FailureReportingMode::QtTest};
-    QAbstractItemModelTester treeTester{&engine.tvArbre(), QAbstractItemModelTester::FailureReportingMode::QtTest};
+    QAbstractItemModelTester queueTester{engine.queueModel(), QAbstractItemModelTester::FailureReportingMode::QtTest};
+    QAbstractItemModelTester treeTester{engine.treeModel(), QAbstractItemModelTester::FailureReportingMode::QtTest};
 
     ScriptedBrowser *browserOf(const TPage *page) { return static_cast<ScriptedBrowser *>(page->Browser.data()); }
     TPage *pageAt(int tabIndex) { return PageOf(engine.PageControl().at(tabIndex)); }
@@ -270,7 +273,9 @@ void TstEngine::completionRules()
 
     // A second completion retitles the page and shows its hidden tab again; with
     // interception off it also makes the tab active.
-    f.engine.PageControl().setTabVisible(page->Sheet, false);
+    f.engine.ActivateTab(page->Sheet);
+    f.engine.HideActiveTab();
+    QVERIFY(!page->Sheet->tabVisible);
     f.host.intercept = false;
     browser->complete(QStringLiteral("Second"));
     QCOMPARE(page->Sheet->caption, QStringLiteral("Second"));
@@ -311,7 +316,7 @@ void TstEngine::destroyPageLeavesNodeAndUnlinks()
     Fixture f;
     f.host.limit = 0;
     f.open(f.list(3));
-    TabList &tabs = f.engine.PageControl();
+    const TabList &tabs = f.engine.PageControl();
     TPage *a = f.pageAt(2);
     TPage *b = f.pageAt(3);
     TPage *c = f.pageAt(4);
@@ -322,8 +327,8 @@ void TstEngine::destroyPageLeavesNodeAndUnlinks()
     f.engine.OpenList(again);
     f.provisional.append("parked", b);
     QCOMPARE(f.engine.lbAttente().count(), 5);
-    tabs.setTabVisible(c->Sheet, true);
-    tabs.setActive(b->Sheet);
+    showTab(f.engine, c);
+    f.engine.ActivateTab(b->Sheet);
 
     TreeNode *node = b->Node;
     QPointer<BrowserControl> browser = b->Browser.data();
@@ -348,7 +353,7 @@ void TstEngine::destroyPageLeavesNodeAndUnlinks()
     QVERIFY(browser.isNull());
 
     // With no visible tab after it, the first visible tab in circular order.
-    tabs.setActive(c->Sheet);
+    f.engine.ActivateTab(c->Sheet);
     f.engine.DestroyPage(c);
     QCOMPARE(tabs.active(), f.engine.tsListes());
     f.engine.DestroyPage(nullptr);

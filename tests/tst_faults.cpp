@@ -3,7 +3,7 @@
 // half-way. The old file is intact afterwards in every case where the new list
 // could not be written whole, and a failed save is reported.
 #include "linksfile.h"
-#include "scriptedbrowser.h"
+#include "windowfixture.h"
 #include "ufVimbrel.h"
 
 #include <QApplication>
@@ -40,22 +40,10 @@ void writeAll(const QString &path, const QByteArray &content)
         qFatal("cannot write %s", qPrintable(path));
 }
 
-// A window whose links file sits in dir; destroying it saves.
-struct Window
+// A window whose links file sits in dir, as the test left it; destroying it saves.
+struct Window : WindowFixture
 {
-    explicit Window(const QString &dir)
-    {
-        services.browsers = &browsers;
-        services.errors = &errors;
-        services.beeper = &beeper;
-        services.programPath = dir + QStringLiteral("/vimbrel");
-        window = std::make_unique<TfVimbrel>(services);
-    }
-    ScriptedBrowserFactory browsers;
-    RecordingErrorReport errors;
-    CountingBeeper beeper;
-    VimbrelServices services;
-    std::unique_ptr<TfVimbrel> window;
+    explicit Window(const QString &dir) : WindowFixture(Options{std::nullopt, dir}) {}
 };
 
 QString helperPath()

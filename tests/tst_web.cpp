@@ -2,7 +2,7 @@
 #include "errors.h"
 #include "pageengine.h"
 #include "platform.h"
-#include "scriptedbrowser.h"
+#include "windowfixture.h"
 #include "spinedit.h"
 #include "testserver.h"
 #include "ufVimbrel.h"
@@ -30,28 +30,11 @@
 namespace {
 
 // One window over the real engine, with its links file in a fresh directory.
-struct Window
+struct Window : WindowFixture
 {
-    explicit Window(WebEngineBrowserFactory &browsers)
-    {
-        QFile links(dir.filePath(QStringLiteral("Liens.txt")));
-        if (!links.open(QIODevice::WriteOnly))
-            qFatal("cannot write the links file");
-        links.close();
-        services.browsers = &browsers;
-        services.errors = &errors;
-        services.beeper = &beeper;
-        services.programPath = dir.filePath(QStringLiteral("vimbrel"));
-        services.workArea = [] { return QRect(0, 0, 1024, 768); };
-        window = std::make_unique<TfVimbrel>(services);
-    }
+    explicit Window(WebEngineBrowserFactory &browsers) : WindowFixture(Options{QByteArray(), {}, &browsers}) {}
 
-    PageEngine &engine() { return window->engine(); }
-    TabList &tabs() { return engine().PageControl(); }
-    TPage *pageAt(int index) { return PageOf(tabs().at(index)); }
-    QString label(const char *name) { return window->findChild<QLabel *>(QLatin1String(name))->text(); }
-    QStringList counters() { return {label("lCount"), label("lAttente"), label("lChargees")}; }
-    void setLimit(const QString &text) { window->findChild<SpinEdit *>(QStringLiteral("speAttente"))->setText(text); }
+    void setLimit(const QString &text) { setLimitText(text); }
     void open(const QList<QUrl> &urls)
     {
         EntryList &list = window->lbPermanenteList();
@@ -64,19 +47,7 @@ struct Window
         const int before = beeper.beeps;
         return waitUntil(&engine(), &PageEngine::allDone, [&] { return beeper.beeps > before; }, timeoutMs);
     }
-    int loadedCount()
-    {
-        int n = 0;
-        for (int i = 2; i < tabs().count(); ++i)
-            n += pageAt(i) && pageAt(i)->Loaded;
-        return n;
-    }
-
-    QTemporaryDir dir;
-    RecordingErrorReport errors;
-    CountingBeeper beeper;
-    VimbrelServices services;
-    std::unique_ptr<TfVimbrel> window;
+    int loadedCount() { return engine().counts().loaded; }
 };
 
 // Clicks a link of a page's current document the way the page's own code would.
@@ -124,7 +95,7 @@ void showPage(Window &w, TPage *page)
     QVERIFY(browser);
     w.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
-    w.tabs().setActive(page->Sheet);
+    w.engine().ActivateTab(page->Sheet);
     QVERIFY(waitFor([&] { return browser->shownView() && browser->shownView()->isVisible(); }, 5000));
     QWidget *view = browser->shownView();
     // A discarded page is fetched again first.
@@ -377,7 +348,7 @@ void TstWeb::destroyPageRemovesTab()
     TPage *b = w.pageAt(3);
     TPage *c = w.pageAt(4);
     TreeNode *node = b->Node;
-    w.tabs().setActive(b->Sheet);
+    w.engine().ActivateTab(b->Sheet);
     w.engine().DestroyPage(b);
     QCOMPARE(w.tabs().count(), 4);
     QCOMPARE(w.pageAt(2), a);
@@ -483,8 +454,12 @@ void TstWeb::reloadCompletesAgain()
     QCOMPARE(w.tabs().count(), 5);
     TPage *page = w.pageAt(2);
     const int beeps = w.beeper.beeps;
-    w.tabs().setActive(page->Sheet);
-    w.tabs().setTabVisible(page->Sheet, false);
+    // Active with its tab hidden: hidden, then reached by "|<<".
+    w.engine().ActivateTab(page->Sheet);
+    w.engine().HideActiveTab();
+    w.window->bPremierePageClick();
+    QCOMPARE(w.tabs().active(), page->Sheet);
+    QVERIFY(!page->Sheet->tabVisible);
     m_server->setPage(QStringLiteral("/r"), QStringLiteral("After"));
     QSignalSpy before(page->Browser.data(), &BrowserControl::BeforeNavigate2);
     w.window->findChild<QPushButton *>(QStringLiteral("bRefresh"))->click();
@@ -595,7 +570,7 @@ void TstWeb::newWindowsFromLinksAndScripts()
     TPage *page = w.pageAt(2);
     userClick(w, page, QStringLiteral("#blank"));
     QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 2; }));
-    w.tabs().setActive(page->Sheet);
+    w.engine().ActivateTab(page->Sheet);
     userClick(w, page, QStringLiteral("#open"));
     QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 3; }));
     const QStringList expected{QStringLiteral("Blank target"), QStringLiteral("Opened")};
@@ -670,7 +645,7 @@ void TstWeb::backAndForwardBecomeChildren()
     // Back to the first document, whose image now comes at once.
     slow.hold = false;
     m_server->setRoute(QStringLiteral("/slow1.png"), slow);
-    w.tabs().setActive(page->Sheet);
+    w.engine().ActivateTab(page->Sheet);
     w.window->findChild<QPushButton *>(QStringLiteral("bPrevious"))->click();
     m_server->release(QStringLiteral("/slow1.png"));
     QVERIFY(w.waitAllDone());
@@ -749,7 +724,7 @@ void TstWeb::rendererCrashRecovers()
     // taken for a click.
     const int before = m_server->requestCount(QStringLiteral("/c0"));
     w.window->show();
-    w.tabs().setActive(loaded->Sheet);
+    w.engine().ActivateTab(loaded->Sheet);
     QVERIFY(waitUntil(m_server.get(), &TestServer::requestReceived,
                       [&] { return m_server->requestCount(QStringLiteral("/c0")) > before; }));
     QCOMPARE(w.window->lbProvisoireList().count(), 0);
@@ -912,7 +887,7 @@ void TstWeb::loadedPageNeverMoves()
 
     // A reload completes once, counts and beeps as a load.
     const int beeps = w.beeper.beeps;
-    w.tabs().setActive(page->Sheet);
+    w.engine().ActivateTab(page->Sheet);
     w.window->findChild<QPushButton *>(QStringLiteral("bRefresh"))->click();
     QVERIFY(browser->Busy());
     QVERIFY(w.waitAllDone(10000));
@@ -960,7 +935,7 @@ void TstWeb::busyFromTheRequest()
     // The page is loaded; the program asks again (a reload clears Loaded first,
     // history steps are asked of the page as the buttons do).
     page->Loaded = false;
-    w.tabs().setActive(page->Sheet);
+    w.engine().ActivateTab(page->Sheet);
     w.setLimit(QStringLiteral("0"));
     w.window->findChild<QPushButton *>(button)->click();
     QVERIFY(page->Browser->Busy());
@@ -999,7 +974,7 @@ void TstWeb::stepWithinTheDocumentEndsAtOnce()
         browser->runJavaScript(QStringLiteral("location.hash = 'part';"));
     QVERIFY(waitFor([&] { return evaluate(browser, QStringLiteral("history.length")).toInt() == 2; }, 5000));
     QSignalSpy completes(browser, &BrowserControl::DocumentComplete);
-    w.tabs().setActive(page->Sheet);
+    w.engine().ActivateTab(page->Sheet);
     w.window->findChild<QPushButton *>(QStringLiteral("bPrevious"))->click();
     QVERIFY(browser->Busy());
     QVERIFY(waitFor([&] { return !browser->Busy(); }, 10000));
@@ -1032,7 +1007,7 @@ void TstWeb::fragmentAddressOpensAtItsSection()
     TPage *page = w.pageAt(2);
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     const auto evaluate = [&](const QString &script) { return ::evaluate(browser, script); };
-    w.tabs().setActive(page->Sheet);
+    w.engine().ActivateTab(page->Sheet);
     QWidget *view = nullptr;
     QVERIFY(waitFor([&] {
         for (QWidget *widget : w.window->findChildren<QWidget *>()) {
@@ -1346,17 +1321,19 @@ void TstWeb::discardedPageAskedToLoad()
     QVERIFY(waitFor([&] { return browser->discarded(); }));
     QSignalSpy completions(browser, &BrowserControl::DocumentComplete);
 
-    // As the program asks: the page stops being a loaded one first.
-    page->Loaded = false;
-    if (request == QLatin1String("reload"))
-        browser->Refresh2();
-    else
+    // As the program asks: a reload as the button asks it; a page started
+    // from a list is one that is not loaded.
+    if (request == QLatin1String("reload")) {
+        w.engine().ReloadPage(page);
+    } else {
+        page->Loaded = false;
         w.engine().NavigatePage(page);
+    }
     QVERIFY(browser->Busy());
     QVERIFY(!browser->discarded());
     if (showWhileLoading) {
         w.window->show();
-        w.tabs().setActive(page->Sheet);
+        w.engine().ActivateTab(page->Sheet);
     }
     QVERIFY(waitUntil(browser, &BrowserControl::DocumentComplete, [&] { return completions.count() == 1; }, 10000));
     QVERIFY(page->Loaded);

@@ -2,7 +2,9 @@
 // start-up and shut-down, placement, keys, drops, the tab row, and the help
 // document's account of the controls.
 #include "pagetabbar.h"
+#include "enginetabs.h"
 #include "scriptedbrowser.h"
+#include "windowfixture.h"
 #include "spinedit.h"
 #include "treeview.h"
 #include "ufProvisoire_Edit.h"
@@ -37,30 +39,19 @@
 
 namespace {
 
-struct Fixture
+struct Fixture : WindowFixture
 {
     // links: the links file's content, or no file at all.
     explicit Fixture(const std::optional<QByteArray> &links = QByteArray(), QRect area = QRect(0, 30, 1200, 700))
-        : workArea(area)
+        : WindowFixture(Options{links, {}, nullptr, area})
     {
-        if (links) {
-            QFile file(linksPath());
-            if (!file.open(QIODevice::WriteOnly) || file.write(*links) != links->size())
-                qFatal("cannot write the links file");
-        }
-        services.browsers = &browsers;
-        services.errors = &errors;
-        services.beeper = &beeper;
-        services.programPath = dir.filePath(QStringLiteral("vimbrel"));
-        services.workArea = [this] { return workArea; };
-        window = std::make_unique<TfVimbrel>(services);
         editor = new TfProvisoire_Edit(errors, window.get());
         window->setEditor(editor);
         // Every change to the lists and the tree is checked against the
         // rules item views rely on.
         for (QAbstractItemModel *model : std::initializer_list<QAbstractItemModel *>{
-                 &window->lbPermanenteList(), &window->lbProvisoireList(), &window->engine().lbAttente(),
-                 &window->engine().tvArbre()})
+                 &window->lbPermanenteList(), &window->lbProvisoireList(), window->engine().queueModel(),
+                 window->engine().treeModel()})
             testers.push_back(std::make_unique<QAbstractItemModelTester>(
                 model, QAbstractItemModelTester::FailureReportingMode::QtTest));
     }
@@ -93,13 +84,6 @@ struct Fixture
         QTest::mouseClick(inEditor<QPushButton>("bMulti"), Qt::LeftButton);
     }
 
-    QString linksPath() const { return dir.filePath(QStringLiteral("Liens.txt")); }
-    QByteArray linksContent() const
-    {
-        QFile file(linksPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-    template <typename T> T *child(const char *name) { return window->findChild<T *>(QLatin1String(name)); }
     void click(const char *name) { child<QPushButton>(name)->click(); }
     QListView *permanentView() { return child<QListView>("lbPermanente"); }
     QListView *provisionalView() { return child<QListView>("lbProvisoire"); }
@@ -116,15 +100,7 @@ struct Fixture
             result.append(entry.text);
         return result;
     }
-    ScriptedBrowser *browserOf(const TPage *page) { return static_cast<ScriptedBrowser *>(page->Browser.data()); }
 
-    QTemporaryDir dir;
-    QRect workArea;
-    ScriptedBrowserFactory browsers;
-    RecordingErrorReport errors;
-    CountingBeeper beeper;
-    VimbrelServices services;
-    std::unique_ptr<TfVimbrel> window;
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
     TfProvisoire_Edit *editor = nullptr;
 };
@@ -417,7 +393,7 @@ void TstWindow::deleteKey()
     TPage *a = engine.NewPage(nullptr, "http://a/");
     TPage *b = engine.NewPage(nullptr, "http://b/");
     provisional.append("http://a/", a);
-    engine.PageControl().setTabVisible(b->Sheet, true);
+    showTab(engine, b);
     TreeNode *node = a->Node;
     QCOMPARE(engine.PageControl().count(), 4);
     f.select(f.provisionalView(), 0);
@@ -461,14 +437,14 @@ void TstWindow::ctrlF4FromListsAndButtons()
     Fixture f;
     PageEngine &engine = f.window->engine();
     TPage *a = engine.NewPage(nullptr, "http://a/");
-    engine.PageControl().setTabVisible(a->Sheet, true);
-    engine.PageControl().setActive(a->Sheet);
+    showTab(engine, a);
+    engine.ActivateTab(a->Sheet);
     QTest::keyClick(f.permanentView(), Qt::Key_F4, Qt::ControlModifier);
     QVERIFY(!a->Sheet->tabVisible);
     QCOMPARE(engine.PageControl().active(), engine.tsArbre());
     // Not from the address field.
-    engine.PageControl().setTabVisible(a->Sheet, true);
-    engine.PageControl().setActive(a->Sheet);
+    showTab(engine, a);
+    engine.ActivateTab(a->Sheet);
     QTest::keyClick(f.child<QLineEdit>("eURL"), Qt::Key_F4, Qt::ControlModifier);
     QVERIFY(a->Sheet->tabVisible);
     // Not F4 alone.
@@ -493,8 +469,7 @@ void TstWindow::tabRowShowsOnlyVisibleTabs()
     // Hidden tabs take no room in the row.
     QVERIFY(bar->tabRect(pages.at(0)->Sheet).isNull());
     QVERIFY(!bar->tabRect(engine.tsArbre()).isNull());
-    engine.PageControl().setTabVisible(pages.at(3)->Sheet, true);
-    engine.PageControl().setCaption(pages.at(3)->Sheet, QStringLiteral("Three"));
+    f.browserOf(pages.at(3))->complete(QStringLiteral("Three"));
     const QRect three = bar->tabRect(pages.at(3)->Sheet);
     QVERIFY(three.isValid());
     QCOMPARE(bar->tabAt(three.center()), pages.at(3)->Sheet);
@@ -502,16 +477,15 @@ void TstWindow::tabRowShowsOnlyVisibleTabs()
     QCOMPARE(engine.PageControl().active(), pages.at(3)->Sheet);
 
     // A hidden tab can be the active one; showing another tab does not move it.
-    engine.PageControl().setActive(pages.at(7)->Sheet);
-    engine.PageControl().setTabVisible(pages.at(9)->Sheet, true);
+    engine.ActivateTab(pages.at(7)->Sheet);
+    showTab(engine, pages.at(9));
     QCOMPARE(engine.PageControl().active(), pages.at(7)->Sheet);
 
     // When the tabs do not fit, the row scrolls and keeps the active tab in view.
     for (TPage *page : pages) {
-        engine.PageControl().setTabVisible(page->Sheet, true);
-        engine.PageControl().setCaption(page->Sheet, QStringLiteral("A rather long page title"));
+        f.browserOf(page)->complete(QStringLiteral("A rather long page title"));
     }
-    engine.PageControl().setActive(pages.last()->Sheet);
+    engine.ActivateTab(pages.last()->Sheet);
     const QRect last = bar->tabRect(pages.last()->Sheet);
     QVERIFY(last.left() >= 0 && last.left() < bar->width());
 }
@@ -527,8 +501,7 @@ void TstWindow::tabRowIsAccessible()
     for (int i = 0; i < 5; ++i)
         pages.append(engine.NewPage(nullptr, QByteArray("http://t/") + QByteArray::number(i)));
     for (int i : {1, 3}) {
-        engine.PageControl().setTabVisible(pages.at(i)->Sheet, true);
-        engine.PageControl().setCaption(pages.at(i)->Sheet, QStringLiteral("Page %1").arg(i));
+        f.browserOf(pages.at(i))->complete(QStringLiteral("Page %1").arg(i));
     }
 
     QAccessibleInterface *row = QAccessible::queryAccessibleInterface(bar);
@@ -568,7 +541,7 @@ void TstWindow::tabButtons()
 {
     Fixture f;
     PageEngine &engine = f.window->engine();
-    TabList &tabs = engine.PageControl();
+    const TabList &tabs = engine.PageControl();
     // No page tab: "|<<" does nothing, ">>|" goes to the tree.
     f.click("bPremierePage");
     QCOMPARE(tabs.active(), engine.tsListes());
@@ -582,7 +555,7 @@ void TstWindow::tabButtons()
     TPage *a = engine.NewPage(nullptr, "http://a/");
     TPage *b = engine.NewPage(nullptr, "http://b/");
     TPage *c = engine.NewPage(nullptr, "http://c/");
-    tabs.setTabVisible(b->Sheet, true);
+    showTab(engine, b);
     // Hidden first and last page tabs are still reached.
     f.click("bPremierePage");
     QCOMPARE(tabs.active(), a->Sheet);
@@ -606,7 +579,7 @@ void TstWindow::multiFunctionButton()
 {
     Fixture f;
     PageEngine &engine = f.window->engine();
-    TabList &tabs = engine.PageControl();
+    const TabList &tabs = engine.PageControl();
     auto *button = f.child<QPushButton>("bFermePage_Page_suivante");
     auto *menu = f.window->findChild<QMenu *>(QStringLiteral("Popup"));
     QVERIFY(menu);
@@ -619,9 +592,9 @@ void TstWindow::multiFunctionButton()
 
     TPage *a = engine.NewPage(nullptr, "http://a/");
     TPage *b = engine.NewPage(nullptr, "http://b/");
-    tabs.setTabVisible(a->Sheet, true);
-    tabs.setTabVisible(b->Sheet, true);
-    tabs.setActive(b->Sheet);
+    showTab(engine, a);
+    showTab(engine, b);
+    engine.ActivateTab(b->Sheet);
     button->click();
     QVERIFY(!b->Sheet->tabVisible);
     QCOMPARE(tabs.active(), a->Sheet);
@@ -640,7 +613,7 @@ void TstWindow::multiFunctionButton()
     // On a fixed tab, "Fermer" does nothing.
     action("miFermer")->trigger();
     QCOMPARE(button->text(), QStringLiteral("Ferme page"));
-    tabs.setActive(engine.tsArbre());
+    engine.ActivateTab(engine.tsArbre());
     button->click();
     QCOMPARE(tabs.active(), engine.tsArbre());
     QVERIFY(a->Sheet->tabVisible);
@@ -650,9 +623,9 @@ void TstWindow::ctrlTabInPageControl()
 {
     Fixture f;
     PageEngine &engine = f.window->engine();
-    TabList &tabs = engine.PageControl();
+    const TabList &tabs = engine.PageControl();
     TPage *a = engine.NewPage(nullptr, "http://a/");
-    tabs.setTabVisible(a->Sheet, true);
+    showTab(engine, a);
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     QTest::keyClick(f.permanentView(), Qt::Key_Tab, Qt::ControlModifier);
@@ -670,7 +643,7 @@ void TstWindow::backForwardRefreshButtons()
 {
     Fixture f;
     PageEngine &engine = f.window->engine();
-    TabList &tabs = engine.PageControl();
+    const TabList &tabs = engine.PageControl();
     EntryList list;
     list.append("http://a/");
     engine.OpenList(list);
@@ -681,14 +654,14 @@ void TstWindow::backForwardRefreshButtons()
 
     // On the lists tab, and on the tree tab, the three buttons do nothing.
     for (TabSheet *fixed : {engine.tsListes(), engine.tsArbre()}) {
-        tabs.setActive(fixed);
+        engine.ActivateTab(fixed);
         f.click("bPrevious");
         f.click("bNext");
         f.click("bRefresh");
     }
     QCOMPARE(browser->backs + browser->forwards + browser->refreshes, 0);
 
-    tabs.setActive(page->Sheet);
+    engine.ActivateTab(page->Sheet);
     f.click("bPrevious");
     f.click("bNext");
     QCOMPARE(browser->backs, 1);
@@ -708,8 +681,8 @@ void TstWindow::treeColoursAndSelection()
 {
     Fixture f;
     PageEngine &engine = f.window->engine();
-    TabList &tabs = engine.PageControl();
-    PageTree &tree = engine.tvArbre();
+    const TabList &tabs = engine.PageControl();
+    const PageTree &tree = engine.tvArbre();
     auto *view = f.child<QTreeView>("tvArbre");
     f.child<SpinEdit>("speAttente")->setValue(1);
     EntryList list;
@@ -736,13 +709,13 @@ void TstWindow::treeColoursAndSelection()
     QCOMPARE(colour(waiting->Node), QColor(0, 0, 0xFF));
 
     // The tree follows the active page tab.
-    tabs.setActive(a->Sheet);
+    engine.ActivateTab(a->Sheet);
     QCOMPARE(view->currentIndex(), tree.indexOf(a->Node));
-    tabs.setActive(engine.tsListes());
+    engine.ActivateTab(engine.tsListes());
     QCOMPARE(view->currentIndex(), tree.indexOf(a->Node));
 
     // A node's text can be edited; the next completion overwrites it.
-    QVERIFY(tree.setData(tree.indexOf(a->Node), QStringLiteral("my note")));
+    QVERIFY(engine.treeModel()->setData(tree.indexOf(a->Node), QStringLiteral("my note")));
     QCOMPARE(a->Node->text, QStringLiteral("my note"));
     f.browserOf(a)->complete(QStringLiteral("A"));
     QCOMPARE(a->Node->text, QStringLiteral("A"));
@@ -792,13 +765,13 @@ void TstWindow::treeDoubleClickShowsHiddenTab()
 {
     Fixture f;
     PageEngine &engine = f.window->engine();
-    TabList &tabs = engine.PageControl();
+    const TabList &tabs = engine.PageControl();
     auto *view = f.child<QTreeView>("tvArbre");
     TPage *a = engine.NewPage(nullptr, "http://a/");
     TPage *b = engine.NewPage(nullptr, "http://b/");
-    tabs.setTabVisible(a->Sheet, true);
-    tabs.setTabVisible(b->Sheet, true);
-    tabs.setActive(b->Sheet);
+    showTab(engine, a);
+    showTab(engine, b);
+    engine.ActivateTab(b->Sheet);
     f.window->HideCurrentTab();
     QVERIFY(!b->Sheet->tabVisible);
 

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-PageControlWidget::PageControlWidget(TabList &tabs, Provider provider, QWidget *parent)
+PageControlWidget::PageControlWidget(const TabList &tabs, Provider provider, QWidget *parent)
     : QWidget(parent),
       m_tabs(tabs),
       m_provider(std::move(provider)),
@@ -25,7 +25,7 @@ PageControlWidget::PageControlWidget(TabList &tabs, Provider provider, QWidget *
     m_stack->addWidget(m_empty);
     m_stack->setFrameShape(QFrame::StyledPanel);
 
-    connect(m_bar, &PageTabBar::tabClicked, this, [this](TabSheet *sheet) { m_tabs.setActive(sheet); });
+    connect(m_bar, &PageTabBar::tabClicked, this, &PageControlWidget::activateRequested);
     // A page made active only for a moment (while it is started) gets no widget:
     // the stack follows the active tab once the event loop turns.
     connect(&m_tabs, &TabList::activeChanged, this, &PageControlWidget::scheduleSync);

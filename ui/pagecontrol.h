@@ -21,7 +21,7 @@ class PageControlWidget : public QWidget
 public:
     using Provider = std::function<QWidget *(TabSheet *sheet, QWidget *container)>;
 
-    PageControlWidget(TabList &tabs, Provider provider, QWidget *parent = nullptr);
+    PageControlWidget(const TabList &tabs, Provider provider, QWidget *parent = nullptr);
 
     // A fixed tab's own widget.
     void setSheetWidget(TabSheet *sheet, QWidget *widget);
@@ -33,12 +33,14 @@ protected:
 Q_SIGNALS:
     // Ctrl+Tab and Ctrl+Shift+Tab while the focus is in the control.
     void stepRequested(bool forward);
+    // A click on a tab.
+    void activateRequested(TabSheet *sheet);
 
 private:
     void scheduleSync();
     void sync();
 
-    TabList &m_tabs;
+    const TabList &m_tabs;
     Provider m_provider;
     PageTabBar *m_bar;
     QStackedWidget *m_stack;

@@ -20,7 +20,7 @@ constexpr int MaxTabWidth = 220;
 constexpr int MinTabWidth = 40;
 } // namespace
 
-PageTabBar::PageTabBar(TabList &tabs, QWidget *parent)
+PageTabBar::PageTabBar(const TabList &tabs, QWidget *parent)
     : QWidget(parent), m_tabs(tabs), m_left(new QToolButton(this)), m_right(new QToolButton(this))
 {
     setObjectName(QStringLiteral("PageTabBar"));

@@ -18,7 +18,7 @@ class PageTabBar : public QWidget
     Q_OBJECT
 
 public:
-    explicit PageTabBar(TabList &tabs, QWidget *parent = nullptr);
+    explicit PageTabBar(const TabList &tabs, QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -30,7 +30,7 @@ public:
     // The tabs the row shows, in order, whether or not they fit.
     int visibleTabCount() const;
     TabSheet *visibleTab(int index) const;
-    TabList &tabs() const { return m_tabs; }
+    const TabList &tabs() const { return m_tabs; }
 
 Q_SIGNALS:
     void tabClicked(TabSheet *sheet);
@@ -53,7 +53,7 @@ private:
     void scrollBy(int tabs);
     void updateButtons();
 
-    TabList &m_tabs;
+    const TabList &m_tabs;
     QToolButton *m_left;
     QToolButton *m_right;
     int m_first = 0;  // index into m_visible of the leftmost tab shown

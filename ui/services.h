@@ -2,7 +2,24 @@
 
 #include "errors.h"
 
+#include <QRect>
+#include <QString>
+
+#include <functional>
+
+class BrowserFactory;
 class QWidget;
+
+// What the main window is given from outside, so that tests can stand in for it.
+struct VimbrelServices
+{
+    BrowserFactory *browsers = nullptr;
+    ErrorReport *errors = nullptr;
+    Beeper *beeper = nullptr;
+    // The running program file's path: the links file and the help document sit beside it.
+    QString programPath;
+    std::function<QRect()> workArea;
+};
 
 // The program's error report: a message box with the error icon and one OK
 // button, titled with the application's title.

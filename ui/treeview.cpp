@@ -100,11 +100,11 @@ QWidget *makeLegend(QWidget *parent)
     return Panel1;
 }
 
-QTreeView *makePageTreeView(QWidget *parent, PageTree &tree)
+QTreeView *makePageTreeView(QWidget *parent, QAbstractItemModel *tree)
 {
     auto *view = new QTreeView(parent);
     view->setObjectName(QStringLiteral("tvArbre"));
-    view->setModel(&tree);
+    view->setModel(tree);
     view->setHeaderHidden(true);
     view->setIndentation(19);
     view->setUniformRowHeights(true);

@@ -5,12 +5,12 @@
 class QModelIndex;
 class QTreeView;
 class QWidget;
-class PageTree;
+class QAbstractItemModel;
 
 // The legend strip over the page tree: what each text colour means.
 QWidget *makeLegend(QWidget *parent);
 // The page tree's view: state colours, white background, 19-pixel indentation,
 // node texts editable in place.
-QTreeView *makePageTreeView(QWidget *parent, PageTree &tree);
+QTreeView *makePageTreeView(QWidget *parent, QAbstractItemModel *tree);
 // The text colour of a node: its page's state, worked out now.
 QColor nodeTextColour(const QModelIndex &index);

@@ -3,12 +3,14 @@
 #include "entrylist.h"
 #include "linksfile.h"
 #include "pageengine.h"
+#include "services.h"
 
 #include <QIcon>
 #include <QMargins>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -20,25 +22,14 @@ class QMenu;
 class QPushButton;
 class QSplitter;
 class QTreeView;
-class BrowserFactory;
-class Beeper;
-class ErrorReport;
 class PageControlWidget;
 class SpinEdit;
 class TfProvisoire_Edit;
 
-// What the main window is given from outside, so that tests can stand in for it.
-struct VimbrelServices
-{
-    BrowserFactory *browsers = nullptr;
-    ErrorReport *errors = nullptr;
-    Beeper *beeper = nullptr;
-    // The running program file's path: the links file and the help document sit beside it.
-    QString programPath;
-    std::function<QRect()> workArea;
-};
-
 // The main window: every control, the lists, the tabs and the pages.
+// Its code is split by job: this class's start-up, shut-down and wiring in
+// ufVimbrel.cpp, the controls' layout in windowlayout.cpp, the list commands in
+// listcommands.cpp, the tab and tree commands in tabcommands.cpp.
 class TfVimbrel : public QWidget, private EngineHost
 {
     Q_OBJECT
@@ -54,6 +45,7 @@ public:
     static QIcon programIcon();
 
     PageEngine &engine() { return *m_engine; }
+    const PageEngine &engine() const { return *m_engine; }
     EntryList &lbPermanenteList() { return m_permanent; }
     EntryList &lbProvisoireList() { return m_provisional; }
     QString LinksFileName() const;
@@ -117,7 +109,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // EngineHost
@@ -127,9 +118,15 @@ private:
     void repaintPageControl() override;
     void setWindowCaption(const QString &caption) override;
 
+    // windowlayout.cpp
+    void buildLayout();
     void buildRightPanel();
     void buildListsTab();
     void buildTreeTab();
+    void connectRightPanel();
+    void connectListsTab();
+    void connectTreeTab();
+
     void FormCreate();
     void FormDestroy();
     void placeWindow();
@@ -137,14 +134,18 @@ private:
     void frameMayHaveChanged();
     QMargins frameMargins() const;
     void handle(const std::function<void()> &body);
-    TPage *activeBrowsingPage() const;
     QWidget *pageWidget(TabSheet *sheet, QWidget *container);
+    // Views first (they show the engine's and the window's models), then the
+    // engine with its pages and browsers; the members it refers to go after.
+    void tearDown();
 
     VimbrelServices m_services;
     LinksFile m_linksFile;
     EntryList m_permanent;
     EntryList m_provisional;
-    PageEngine *m_engine = nullptr;
+    // Declared after what it refers to (the lists above, and this window as its
+    // host), so that it goes before them.
+    std::unique_ptr<PageEngine> m_engine;
 
     // Right-hand panel.
     QFrame *pDroit = nullptr;

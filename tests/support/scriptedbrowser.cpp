@@ -1,5 +1,7 @@
 #include "scriptedbrowser.h"
 
+#include "errors.h"
+
 void ScriptedBrowser::Navigate(const QString &url)
 {
     if (!failWith.isEmpty())

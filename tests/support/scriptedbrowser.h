@@ -1,8 +1,6 @@
 #pragma once
 
 #include "browsercontrol.h"
-#include "errors.h"
-#include "pageengine.h"
 
 #include <QList>
 #include <QPointer>
@@ -54,42 +52,4 @@ class ScriptedBrowserFactory : public BrowserFactory
 public:
     BrowserControl *createBrowser(QObject *owner) override;
     QList<QPointer<ScriptedBrowser>> made;
-};
-
-class RecordingErrorReport : public ErrorReport
-{
-public:
-    void showError(const QString &text) override { errors.append(text); }
-    QStringList errors;
-};
-
-class CountingBeeper : public Beeper
-{
-public:
-    void beep() override { ++beeps; }
-    int beeps = 0;
-};
-
-// Stands in for the window's controls.
-class FakeHost : public EngineHost
-{
-public:
-    int loadLimit() const override { return limit; }
-    bool intercepter() const override { return intercept; }
-    void showCounters(int loading_, int waiting_, int loaded_) override
-    {
-        loading = loading_;
-        waiting = waiting_;
-        loaded = loaded_;
-        ++passes;
-    }
-    void repaintPageControl() override { ++repaints; }
-    void setWindowCaption(const QString &text) override { caption = text; }
-
-    int limit = 5;
-    bool intercept = true;
-    int loading = -1, waiting = -1, loaded = -1;
-    int passes = 0;
-    int repaints = 0;
-    QString caption;
 };

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "pageengine.h"
+#include "scriptedbrowser.h"
+#include "services.h"
+#include "testservices.h"
+
+#include <QByteArray>
+#include <QRect>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+class TfVimbrel;
+
+// The real main window for a test or a benchmark: the program's path and its
+// links file in a folder of their own, errors and beeps recorded, and the
+// browsers given (scripted ones when none are).
+class WindowFixture
+{
+public:
+    struct Options
+    {
+        // The links file's content, or no file at all.
+        std::optional<QByteArray> links = QByteArray();
+        // The program's folder; a fresh temporary one when empty.
+        QString folder;
+        BrowserFactory *browsers = nullptr;
+        QRect workArea = QRect(0, 0, 1024, 768);
+    };
+
+    WindowFixture();
+    explicit WindowFixture(const Options &options);
+    virtual ~WindowFixture();
+    WindowFixture(const WindowFixture &) = delete;
+    WindowFixture &operator=(const WindowFixture &) = delete;
+
+    PageEngine &engine();
+    const TabList &tabs();
+    TPage *pageAt(int tabIndex);
+    // The page's browser when it is a scripted one.
+    ScriptedBrowser *browserOf(const TPage *page) const;
+
+    QString linksPath() const;
+    QByteArray linksContent() const;
+
+    template <typename T> T *child(const char *name) const { return find<T>(QLatin1String(name)); }
+    QString label(const char *name) const;
+    // "en cours", "en attente", "chargées", as shown.
+    QStringList counters() const;
+    void setLimit(int limit);
+    void setLimitText(const QString &text);
+
+    QTemporaryDir dir;
+    QString folder;
+    QRect workArea;
+    ScriptedBrowserFactory scripted;
+    RecordingErrorReport errors;
+    CountingBeeper beeper;
+    VimbrelServices services;
+    std::unique_ptr<TfVimbrel> window;
+
+private:
+    template <typename T> T *find(const QString &name) const;
+};
+
+#include "ufVimbrel.h"
+
+template <typename T> T *WindowFixture::find(const QString &name) const
+{
+    return window->findChild<T *>(name);
+}
