@@ -48,16 +48,17 @@ int main(int argc, char **argv)
         }
     };
     for (BrowserControl *control : controls) {
-        QObject::connect(control, &BrowserControl::DocumentComplete, &loop, [&](BrowserControl *sender, const QString &) {
-            if (sender->Busy())
-                return;
-            ++done;
-            fifths.loaded(done);
-            if (done == n)
-                loop.quit();
-            else
-                startNext();
-        });
+        QObject::connect(control, &BrowserControl::DocumentComplete, &loop,
+                         [&](BrowserControl *sender, const QString &) {
+                             if (sender->Busy())
+                                 return;
+                             ++done;
+                             fifths.loaded(done);
+                             if (done == n)
+                                 loop.quit();
+                             else
+                                 startNext();
+                         });
     }
     clock.start();
     for (int i = 0; i < limit; ++i)

@@ -85,11 +85,11 @@ int runCase(QApplication &application, int seconds, const QString &kind, bool in
     stalls.stop();
     memory.stop();
     const TreeMemory end = processTreeMemory(self);
-    std::printf("%-8s %-9s %3d s: pages made %4d, Pss %4lld MB -> %4lld MB (peak %4lld, growth %+lld MB), longest stall "
-                "%4lld ms",
-                qPrintable(kind), intercept ? "checked" : "unchecked", seconds, engine.livePageCount() - 1,
-                start.pssKiB / 1024, end.pssKiB / 1024, memory.peak().pssKiB / 1024, (end.pssKiB - start.pssKiB) / 1024,
-                stalls.longest());
+    std::printf(
+        "%-8s %-9s %3d s: pages made %4d, Pss %4lld MB -> %4lld MB (peak %4lld, growth %+lld MB), longest stall "
+        "%4lld ms",
+        qPrintable(kind), intercept ? "checked" : "unchecked", seconds, engine.livePageCount() - 1, start.pssKiB / 1024,
+        end.pssKiB / 1024, memory.peak().pssKiB / 1024, (end.pssKiB - start.pssKiB) / 1024, stalls.longest());
     if (kind == QLatin1String("stream"))
         std::printf(completedAt < 0 ? ", page still loading" : ", page completed after %.1f s", completedAt / 1000.0);
     std::printf("\n");

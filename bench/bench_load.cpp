@@ -30,9 +30,10 @@ int main(int argc, char **argv)
     for (int s = 0; s < sites; ++s) {
         auto server = std::make_unique<ThreadedServer>();
         for (int i = s; i < n; i += sites)
-            server->server().setPage(QStringLiteral("/a%1").arg(i), QStringLiteral("Article %1").arg(i), benchPageBody(i));
-        const QHostAddress address = sites == 1 ? QHostAddress(QHostAddress::LocalHost)
-                                                : QHostAddress(quint32(0x7F000002u + quint32(s)));
+            server->server().setPage(QStringLiteral("/a%1").arg(i), QStringLiteral("Article %1").arg(i),
+                                     benchPageBody(i));
+        const QHostAddress address =
+            sites == 1 ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(quint32(0x7F000002u + quint32(s)));
         if (!server->start(address))
             return 1;
         servers.push_back(std::move(server));
@@ -50,8 +51,7 @@ int main(int argc, char **argv)
     memory.start();
     FifthSplits fifths(n);
     QTimer splitter;
-    QObject::connect(&splitter, &QTimer::timeout, &application,
-                     [&] { fifths.loaded(bench.engine().counts().loaded); });
+    QObject::connect(&splitter, &QTimer::timeout, &application, [&] { fifths.loaded(bench.engine().counts().loaded); });
     splitter.start(50);
     StallMeter stalls;
     stalls.start();

@@ -47,16 +47,15 @@ QString heavyScript()
 {
     // What such sites run on load: a table of contents built from the headings,
     // and a handler on every link.
-    QString js = QStringLiteral(
-        "document.addEventListener('DOMContentLoaded', function() {"
-        " var toc = document.createElement('ol');"
-        " document.querySelectorAll('h2').forEach(function(h, i) {"
-        "  h.id = 's' + i; var li = document.createElement('li');"
-        "  li.textContent = h.textContent; toc.appendChild(li); });"
-        " document.querySelector('nav').appendChild(toc);"
-        " document.querySelectorAll('a').forEach(function(a) {"
-        "  a.addEventListener('mouseover', function() { a.dataset.seen = '1'; }); });"
-        "});\n");
+    QString js = QStringLiteral("document.addEventListener('DOMContentLoaded', function() {"
+                                " var toc = document.createElement('ol');"
+                                " document.querySelectorAll('h2').forEach(function(h, i) {"
+                                "  h.id = 's' + i; var li = document.createElement('li');"
+                                "  li.textContent = h.textContent; toc.appendChild(li); });"
+                                " document.querySelector('nav').appendChild(toc);"
+                                " document.querySelectorAll('a').forEach(function(a) {"
+                                "  a.addEventListener('mouseover', function() { a.dataset.seen = '1'; }); });"
+                                "});\n");
     for (int i = 0; i < 400; ++i)
         js += QStringLiteral("function helper%1(x) { return x * %1 + %2; }\n").arg(i).arg(i % 13);
     return js;
@@ -86,7 +85,8 @@ QByteArray heavyPage(int i)
                         .arg(s)
                         .arg(i)
                         .arg(i + 1);
-        html += QStringLiteral("<pre>for (int k = 0; k &lt; %1; ++k)\n    total += helper%2(k);</pre>").arg(s + 3).arg(s);
+        html +=
+            QStringLiteral("<pre>for (int k = 0; k &lt; %1; ++k)\n    total += helper%2(k);</pre>").arg(s + 3).arg(s);
     }
     html += QStringLiteral("</body></html>");
     return html.toUtf8();
@@ -158,7 +158,8 @@ int main(int argc, char **argv)
             page.body = heavyPage(i);
             server.server().setRoute(QStringLiteral("/a%1").arg(i), page);
         } else {
-            server.server().setPage(QStringLiteral("/a%1").arg(i), QStringLiteral("Article %1").arg(i), benchPageBody(i));
+            server.server().setPage(QStringLiteral("/a%1").arg(i), QStringLiteral("Article %1").arg(i),
+                                    benchPageBody(i));
         }
     }
     TestRoute style;
@@ -202,8 +203,8 @@ int main(int argc, char **argv)
         discarded += browser && browser->discarded();
     }
 
-    std::printf("%s pages %d, hosts %d, limit 5, budget %d: loaded %d in %.2f s\n", heavy ? "heavy" : "small", n,
-                hosts, budget < 0 ? -1 : budget, loaded, elapsed / 1000.0);
+    std::printf("%s pages %d, hosts %d, limit 5, budget %d: loaded %d in %.2f s\n", heavy ? "heavy" : "small", n, hosts,
+                budget < 0 ? -1 : budget, loaded, elapsed / 1000.0);
     std::printf("  Pss of the process tree: peak %.0f MB, after 3 s idle %.0f MB; engine processes: %d (peak %d); "
                 "discarded %d\n",
                 peak.pssKiB / 1024.0, last.pssKiB / 1024.0, last.processes - 1, peak.processes - 1, discarded);
@@ -238,8 +239,9 @@ int main(int argc, char **argv)
             return std::string("none");
         std::sort(values.begin(), values.end());
         char text[96];
-        std::snprintf(text, sizeof text, "median %lld ms, range %lld-%lld ms", static_cast<long long>(values[values.size() / 2]),
-                      static_cast<long long>(values.front()), static_cast<long long>(values.back()));
+        std::snprintf(text, sizeof text, "median %lld ms, range %lld-%lld ms",
+                      static_cast<long long>(values[values.size() / 2]), static_cast<long long>(values.front()),
+                      static_cast<long long>(values.back()));
         return std::string(text);
     };
     std::printf("  first showing of %d pages: %s\n", reading, summary(firstShow).c_str());

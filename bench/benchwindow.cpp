@@ -18,7 +18,8 @@ ThreadedServer::ThreadedServer() : m_server(std::make_unique<TestServer>()) {}
 ThreadedServer::~ThreadedServer()
 {
     if (m_thread.isRunning()) {
-        QMetaObject::invokeMethod(m_server.get(), [this] { m_server.reset(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_server.get(), [this] { m_server.reset(); }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -29,17 +30,17 @@ bool ThreadedServer::start(const QHostAddress &address)
     m_server->moveToThread(&m_thread);
     m_thread.start();
     bool started = false;
-    QMetaObject::invokeMethod(m_server.get(), [&] { started = m_server->start(address); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_server.get(), [&] { started = m_server->start(address); }, Qt::BlockingQueuedConnection);
     return started;
 }
 
-OwnBrowsers::OwnBrowsers(BrowserFactory *given)
-    : own(given ? nullptr : std::make_unique<WebEngineBrowserFactory>()), browsers(given ? given : own.get())
-{
-}
+OwnBrowsers::OwnBrowsers(BrowserFactory *given) :
+    own(given ? nullptr : std::make_unique<WebEngineBrowserFactory>()), browsers(given ? given : own.get())
+{}
 
-BenchWindow::BenchWindow(BrowserFactory *given)
-    : OwnBrowsers(given), WindowFixture(Options{QByteArray(), {}, OwnBrowsers::browsers})
+BenchWindow::BenchWindow(BrowserFactory *given) :
+    OwnBrowsers(given), WindowFixture(Options{QByteArray(), {}, OwnBrowsers::browsers})
 {
     errors.echo = true;
     window->show();

@@ -44,7 +44,7 @@ double cpuOf(qint64 pid)
     const QList<QByteArray> fields = statFields(pid);
     if (fields.size() < 13)
         return 0;
-    // utime and stime, fields 14 and 15 of the whole line.
+        // utime and stime, fields 14 and 15 of the whole line.
 #ifdef Q_OS_UNIX
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 #else

@@ -7,8 +7,8 @@ struct TreeMemory
 {
     qint64 pssKiB = 0;
     int processes = 0;
-    double cpuSeconds = 0;      // user + system time of the whole tree
-    double ownCpuSeconds = 0;   // of the root process alone
+    double cpuSeconds = 0;    // user + system time of the whole tree
+    double ownCpuSeconds = 0; // of the root process alone
 };
 
 TreeMemory processTreeMemory(qint64 rootPid);

@@ -53,8 +53,8 @@ public:
     // in turn: a page that refreshes or moves itself on a timer makes no more.
     static constexpr int MaxPagesMadeByItself = 10;
 
-    PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &provisional, Beeper &beeper,
-               ErrorReport &errors, QObject *parent = nullptr);
+    PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &provisional, Beeper &beeper, ErrorReport &errors,
+               QObject *parent = nullptr);
     ~PageEngine() override;
 
     const TabList &PageControl() const { return m_tabs; }

@@ -23,7 +23,7 @@ public:
 
 private:
     friend class PageTree;
-    TreeNode *m_parent = nullptr;  // nullptr for root nodes
+    TreeNode *m_parent = nullptr; // nullptr for root nodes
     int m_row = 0;
     std::vector<std::unique_ptr<TreeNode>> m_children;
 };

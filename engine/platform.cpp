@@ -11,8 +11,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,8 +47,8 @@ qint64 privateMemoryKiB(qint64 pid)
     if (!process)
         return -1;
     PROCESS_MEMORY_COUNTERS_EX counters;
-    const bool known = K32GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters),
-                                               sizeof counters);
+    const bool known =
+        K32GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters), sizeof counters);
     if (!self)
         CloseHandle(process);
     return known ? qint64(counters.PrivateUsage / 1024) : -1;

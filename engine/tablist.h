@@ -12,14 +12,14 @@ class TPage;
 class TabSheet
 {
 public:
-    QString name;          // object name, for the fixed tabs
+    QString name; // object name, for the fixed tabs
     QString caption;
-    TPage *tag = nullptr;  // the page behind a page tab
+    TPage *tag = nullptr; // the page behind a page tab
     bool tabVisible = true;
 
 private:
     friend class TabList;
-    int index = -1;        // kept up to date by TabList
+    int index = -1; // kept up to date by TabList
 };
 
 // The tabs of the tab control, in index order, and which one is active. Unlike

@@ -182,8 +182,8 @@ QList<Text> LinksFile::load(qint64 maxSize)
 void LinksFile::save(const QList<Text> &entries)
 {
     if (m_keepUnread)
-        throw VimbrelError(
-            QStringLiteral("Le fichier %1 n'a pas pu être lu au démarrage : il est gardé tel quel et la liste permanente n'y est pas enregistrée.")
-                .arg(nativePath(m_path)));
+        throw VimbrelError(QStringLiteral("Le fichier %1 n'a pas pu être lu au démarrage : il est gardé tel quel et la "
+                                          "liste permanente n'y est pas enregistrée.")
+                               .arg(nativePath(m_path)));
     saveLinksFile(m_path, entries);
 }

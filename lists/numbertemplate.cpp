@@ -48,7 +48,7 @@ NumberTemplate::NumberTemplate(Text pattern)
         }
         const qsizetype start = i++;
         if (i >= n)
-            break;  // cut off by the end: dropped
+            break; // cut off by the end: dropped
         if (p.at(i) == '%') {
             literal.append('%');
             ++i;
@@ -59,7 +59,8 @@ NumberTemplate::NumberTemplate(Text pattern)
         piece.conversion = true;
         int argument = nextArgument;
         auto fail = [&](const QString &why) {
-            m_error = QStringLiteral("Le modèle d'adresses est incorrect : %1 %2").arg(quoted(p, start, std::min(i + 1, n)), why);
+            m_error = QStringLiteral("Le modèle d'adresses est incorrect : %1 %2")
+                          .arg(quoted(p, start, std::min(i + 1, n)), why);
         };
         // A width or a precision. An asterisk would take it from an argument there is not.
         auto readBound = [&](int &value, const QString &tooLarge) {
@@ -97,13 +98,15 @@ NumberTemplate::NumberTemplate(Text pattern)
             return;
         if (i < n && p.at(i) == '.') {
             ++i;
-            if (!readBound(piece.precision, QStringLiteral("demande une précision de plus de %1 caractères.").arg(MaxWidth)))
+            if (!readBound(piece.precision,
+                           QStringLiteral("demande une précision de plus de %1 caractères.").arg(MaxWidth)))
                 return;
         }
         if (i >= n)
-            break;  // cut off by the end: dropped
+            break; // cut off by the end: dropped
         if (p.at(i) != 's' && p.at(i) != 'S') {
-            fail(QStringLiteral("n'est pas une conversion %s ; seul %s (le numéro) est permis, et %% s'écrit pour un signe %."));
+            fail(QStringLiteral(
+                "n'est pas une conversion %s ; seul %s (le numéro) est permis, et %% s'écrit pour un signe %."));
             return;
         } else if (argument != 0) {
             fail(QStringLiteral("demande un deuxième argument ; il n'y a que le numéro, que %0:s répète."));

@@ -33,11 +33,11 @@ public:
 private:
     struct Piece
     {
-        Text literal;          // text copied as it is
+        Text literal; // text copied as it is
         bool conversion = false;
         bool leftAlign = false;
         int width = 0;
-        int precision = -1;    // -1: no precision
+        int precision = -1; // -1: no precision
     };
 
     QString m_error;

@@ -18,7 +18,11 @@ public:
 
     // How many digits the field is sized for (six unless told); longer
     // numbers still fit, and scroll.
-    void setDigits(int digits) { m_digits = digits; updateGeometry(); }
+    void setDigits(int digits)
+    {
+        m_digits = digits;
+        updateGeometry();
+    }
 
     void stepBy(int steps) override;
     QSize sizeHint() const override;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test headless.
-#   scripts/test.sh              the normal build (build/)
+#   scripts/test.sh              the layout check, then the normal build (build/)
 #   scripts/test.sh --sanitize   again under AddressSanitizer and UBSan (build-asan/)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-install_missing
+# clang-format: the layout check that runs with the tests.
+install_missing clang-format
 engine_environment
 export QT_QPA_PLATFORM=offscreen
 
@@ -16,6 +17,7 @@ if [ "${1:-}" = "--sanitize" ]; then
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp"
 else
+    bash "$ROOT/scripts/format-check.sh"
     dir="$ROOT/build"
     build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi

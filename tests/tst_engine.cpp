@@ -1,13 +1,13 @@
 // The page engine with scripted browsers: life cycle, scheduler, completion,
 // interception, and the tab list. No display, no widget.
+#include "enginetabs.h"
 #include "errors.h"
+#include "fakehost.h"
 #include "pageengine.h"
 #include "parseint.h"
-#include "enginetabs.h"
-#include "fakehost.h"
 #include "scriptedbrowser.h"
-#include "testservices.h"
 #include "tabnavigation.h"
+#include "testservices.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -57,17 +57,21 @@ struct Fixture
     {
         if (host.loading != loading || host.waiting != waiting || host.loaded != loaded)
             QTest::qFail(qPrintable(QStringLiteral("counters %1 %2 %3, expected %4 %5 %6")
-                                        .arg(host.loading).arg(host.waiting).arg(host.loaded)
-                                        .arg(loading).arg(waiting).arg(loaded)),
+                                        .arg(host.loading)
+                                        .arg(host.waiting)
+                                        .arg(host.loaded)
+                                        .arg(loading)
+                                        .arg(waiting)
+                                        .arg(loaded)),
                          __FILE__, line);
     }
 };
 
-#define COUNTERS(f, a, b, c)            \
-    do {                                \
-        (f).counters(a, b, c, __LINE__); \
-        if (QTest::currentTestFailed()) \
-            return;                     \
+#define COUNTERS(f, a, b, c)                                                                                           \
+    do {                                                                                                               \
+        (f).counters(a, b, c, __LINE__);                                                                               \
+        if (QTest::currentTestFailed())                                                                                \
+            return;                                                                                                    \
     } while (false)
 
 } // namespace
@@ -149,11 +153,16 @@ void TstEngine::errorText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Impossible d'ouvrir le fichier /x/Liens.txt" << "Impossible d'ouvrir le fichier /x/Liens.txt.";
-    QTest::newRow("digit") << "Erreur 12" << "Erreur 12.";
-    QTest::newRow("parenthesis") << "Index de liste hors limites (-1)" << "Index de liste hors limites (-1)";
-    QTest::newRow("full stop") << "Fin." << "Fin.";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "Impossible d'ouvrir le fichier /x/Liens.txt"
+                            << "Impossible d'ouvrir le fichier /x/Liens.txt.";
+    QTest::newRow("digit") << "Erreur 12"
+                           << "Erreur 12.";
+    QTest::newRow("parenthesis") << "Index de liste hors limites (-1)"
+                                 << "Index de liste hors limites (-1)";
+    QTest::newRow("full stop") << "Fin."
+                               << "Fin.";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TstEngine::errorText()
@@ -167,9 +176,12 @@ void TstEngine::applicationTitle_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/opt/x/vimbrel" << "vimbrel";
-    QTest::newRow("windows") << "C:/Prog/VIMBREL.EXE" << "Vimbrel";
-    QTest::newRow("first dot") << "/a.b/My.Tool.exe" << "My";
+    QTest::newRow("plain") << "/opt/x/vimbrel"
+                           << "vimbrel";
+    QTest::newRow("windows") << "C:/Prog/VIMBREL.EXE"
+                             << "Vimbrel";
+    QTest::newRow("first dot") << "/a.b/My.Tool.exe"
+                               << "My";
 }
 
 void TstEngine::applicationTitle()
@@ -337,7 +349,7 @@ void TstEngine::destroyPageLeavesNodeAndUnlinks()
     QCOMPARE(tabs.count(), 4);
     QCOMPARE(PageOf(tabs.at(2)), a);
     QCOMPARE(PageOf(tabs.at(3)), c);
-    QCOMPARE(tabs.active(), c->Sheet);  // the next visible tab
+    QCOMPARE(tabs.active(), c->Sheet); // the next visible tab
     QCOMPARE(f.engine.tvArbre().rootCount(), 3);
     QVERIFY(!PageOf(node));
     QCOMPARE(stateOf(PageOf(node)), PageState::Closed);

@@ -3,8 +3,8 @@
 // half-way. The old file is intact afterwards in every case where the new list
 // could not be written whole, and a failed save is reported.
 #include "linksfile.h"
-#include "windowfixture.h"
 #include "ufVimbrel.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -80,7 +80,8 @@ Saved saveAs(const QString &path, int count, int size, bool loadFirst)
         return saved;
     }
     saved.exitCode = process.exitCode();
-    saved.reported = QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    saved.reported =
+        QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     saved.reported.removeFirst(); // "saving"
     return saved;
 }
@@ -123,7 +124,8 @@ const QString WriteError = QStringLiteral("Erreur d'écriture dans le flux.");
 
 // After a save at exit in dir: the new list in place when it fitted, otherwise
 // the old file untouched and the fault reported; no temporary file left behind.
-void checkSaved(const Window &w, const QString &dir, const QByteArray &content, bool fits, const QStringList &others = {})
+void checkSaved(const Window &w, const QString &dir, const QByteArray &content, bool fits,
+                const QStringList &others = {})
 {
     QCOMPARE(w.errors.errors, fits ? QStringList() : QStringList{WriteError});
     QCOMPARE(readAll(dir + QStringLiteral("/Liens.txt")), fits ? content : OldContent);
@@ -207,9 +209,9 @@ void TstFaults::smallFileSystemAtExit_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<bool>("fits");
-    QTest::newRow("fits") << 120 << true;              // 7.5 KB
+    QTest::newRow("fits") << 120 << true;                     // 7.5 KB
     QTest::newRow("over, within the buffer") << 220 << false; // 13.75 KB
-    QTest::newRow("over the buffer") << 900 << false;  // 56 KB
+    QTest::newRow("over the buffer") << 900 << false;         // 56 KB
 }
 
 void TstFaults::smallFileSystemAtExit()
@@ -256,7 +258,8 @@ void TstFaults::permissions_data()
         << 0555 << 0666 << true << false << true << QStringList();
     QTest::newRow("read-only file, read-only folder") << 0555 << 0444 << true << false << false << QStringList{create};
     QTest::newRow("read-only file") << 0777 << 0444 << true << false << false << QStringList{create};
-    QTest::newRow("write-only file: not read, so kept") << 0777 << 0222 << true << false << false << QStringList{open, kept};
+    QTest::newRow("write-only file: not read, so kept")
+        << 0777 << 0222 << true << false << false << QStringList{open, kept};
     QTest::newRow("file with a second name: both names see the list")
         << 0777 << 0666 << false << true << true << QStringList();
 }

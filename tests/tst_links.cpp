@@ -1,8 +1,8 @@
 // The links file: its codec, its size limit, and saving that never loses the old file.
+#include "entrylist.h"
 #include "errors.h"
 #include "linksfile.h"
 #include "listops.h"
-#include "entrylist.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -22,7 +22,8 @@ void TstTemplate::format_data()
     QTest::addColumn<QByteArray>("number");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QByteArray>("text");
-    QTest::newRow("plain") << QByteArray("http://x/page%s.html") << QByteArray("07") << true << QByteArray("http://x/page07.html");
+    QTest::newRow("plain") << QByteArray("http://x/page%s.html") << QByteArray("07") << true
+                           << QByteArray("http://x/page07.html");
     QTest::newRow("upper case") << QByteArray("a%Sb") << QByteArray("1") << true << QByteArray("a1b");
     QTest::newRow("index repeats") << QByteArray("%0:s-%0:s") << QByteArray("7") << true << QByteArray("7-7");
     QTest::newRow("plain then index") << QByteArray("%s-%0:s") << QByteArray("7") << true << QByteArray("7-7");
@@ -38,7 +39,9 @@ void TstTemplate::format_data()
     QTest::newRow("cut off conversion") << QByteArray("a%-5") << QByteArray("7") << true << QByteArray("a");
     QTest::newRow("no conversion") << QByteArray("http://x/") << QByteArray("7") << true << QByteArray("http://x/");
     QTest::newRow("empty") << QByteArray() << QByteArray("7") << true << QByteArray();
-    QTest::newRow("8-bit bytes kept") << QByteArray("caf\xe9%s") << QByteArray("1") << true << QByteArray("caf\xe9" "1");
+    QTest::newRow("8-bit bytes kept") << QByteArray("caf\xe9%s") << QByteArray("1") << true
+                                      << QByteArray("caf\xe9"
+                                                    "1");
     QTest::newRow("two plain") << QByteArray("%s%s") << QByteArray("7") << false << QByteArray();
     QTest::newRow("index then plain") << QByteArray("%0:s%s") << QByteArray("7") << false << QByteArray();
     QTest::newRow("other index") << QByteArray("%1:s") << QByteArray("7") << false << QByteArray();
@@ -46,10 +49,12 @@ void TstTemplate::format_data()
     QTest::newRow("asterisk width") << QByteArray("%*s") << QByteArray("7") << false << QByteArray();
     QTest::newRow("asterisk precision") << QByteArray("%.*s") << QByteArray("7") << false << QByteArray();
     QTest::newRow("asterisk index") << QByteArray("%*:s") << QByteArray("7") << false << QByteArray();
-    QTest::newRow("percent-encoded address") << QByteArray("http://x/a%2Fb") << QByteArray("7") << false << QByteArray();
+    QTest::newRow("percent-encoded address")
+        << QByteArray("http://x/a%2Fb") << QByteArray("7") << false << QByteArray();
     QTest::newRow("minus before index") << QByteArray("%-0:s") << QByteArray("7") << false << QByteArray();
     QTest::newRow("huge width") << QByteArray("%999999999s") << QByteArray("7") << false << QByteArray();
-    QTest::newRow("huge precision") << QByteArray("%.99999999999999999999s") << QByteArray("7") << false << QByteArray();
+    QTest::newRow("huge precision") << QByteArray("%.99999999999999999999s") << QByteArray("7") << false
+                                    << QByteArray();
     QTest::newRow("largest width") << QByteArray("%4095s") << QByteArray("7") << true << (QByteArray(4094, ' ') + "7");
 }
 

@@ -2,16 +2,16 @@
 #include "errors.h"
 #include "pageengine.h"
 #include "platform.h"
-#include "windowfixture.h"
 #include "spinedit.h"
 #include "testserver.h"
 #include "ufVimbrel.h"
 #include "wait.h"
 #include "webenginebrowser.h"
+#include "windowfixture.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -45,7 +45,8 @@ struct Window : WindowFixture
     bool waitAllDone(int timeoutMs = 30000)
     {
         const int before = beeper.beeps;
-        return waitUntil(&engine(), &PageEngine::allDone, [&] { return beeper.beeps > before; }, timeoutMs);
+        return waitUntil(
+            &engine(), &PageEngine::allDone, [&] { return beeper.beeps > before; }, timeoutMs);
     }
     int loadedCount() { return engine().counts().loaded; }
 };
@@ -56,8 +57,8 @@ void clickLink(TPage *page, const QString &selector, const QString &frame = {})
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     QVERIFY(browser);
     const QString document = frame.isEmpty()
-        ? QStringLiteral("document")
-        : QStringLiteral("document.querySelector('%1').contentDocument").arg(frame);
+                                 ? QStringLiteral("document")
+                                 : QStringLiteral("document.querySelector('%1').contentDocument").arg(frame);
     // A document still being parsed gets the click once its elements are all there.
     browser->runJavaScript(QStringLiteral("(function() {"
                                           " function click() { %1.querySelector('%2').click(); }"
@@ -128,8 +129,7 @@ void userClick(Window &w, TPage *page, const QString &selector)
 
 // Clicks until the click has done what it should: the engine drops the first
 // input a new view gets at times, and the user clicks again.
-template <typename Done>
-bool userClickUntil(Window &w, TPage *page, const QString &selector, Done done)
+template <typename Done> bool userClickUntil(Window &w, TPage *page, const QString &selector, Done done)
 {
     for (int attempt = 0; attempt < 5 && !done(); ++attempt) {
         userClick(w, page, selector);
@@ -376,14 +376,14 @@ void TstWeb::refusedNavigationLeavesPageAsItWas()
     TPage *page = w.pageAt(2);
     QSignalSpy completes(page->Browser.data(), &BrowserControl::DocumentComplete);
     EntryList &provisional = w.window->lbProvisoireList();
-    QVERIFY(waitUntil(page->Browser.data(), &BrowserControl::BeforeNavigate2,
-                      [&] { return provisional.count() == 2; }, 10000));
+    QVERIFY(waitUntil(
+        page->Browser.data(), &BrowserControl::BeforeNavigate2, [&] { return provisional.count() == 2; }, 10000));
 
     EntryList again;
     again.append(m_server->url(QStringLiteral("/src")).toString().toLocal8Bit(), page);
     w.window->OpenList(again);
-    QVERIFY(waitUntil(page->Browser.data(), &BrowserControl::BeforeNavigate2,
-                      [&] { return provisional.count() == 3; }, 10000));
+    QVERIFY(waitUntil(
+        page->Browser.data(), &BrowserControl::BeforeNavigate2, [&] { return provisional.count() == 3; }, 10000));
     QVERIFY(w.waitAllDone(10000));
 
     QCOMPARE(completes.count(), 0);
@@ -481,7 +481,8 @@ void TstWeb::clickWhileLoadingNavigates()
     m_server->setRoute(QStringLiteral("/slow.png"), slow);
     m_server->setPage(QStringLiteral("/start"), QStringLiteral("Start"),
                       QStringLiteral("<a id=next href='/next'>next</a><img src='/slow.png'>"));
-    m_server->setPage(QStringLiteral("/next"), QStringLiteral("Next"), QStringLiteral("<a id=more href='/more'>more</a>"));
+    m_server->setPage(QStringLiteral("/next"), QStringLiteral("Next"),
+                      QStringLiteral("<a id=more href='/more'>more</a>"));
     m_server->setPage(QStringLiteral("/more"), QStringLiteral("More"));
     w.open({m_server->url(QStringLiteral("/start"))});
     QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 1; }));
@@ -538,7 +539,8 @@ void TstWeb::clicksInLoadedPageBecomeChildren()
 void TstWeb::uncheckedClickQueuesAndShowsChild()
 {
     Window &w = *m_window;
-    m_server->setPage(QStringLiteral("/source"), QStringLiteral("Source"), QStringLiteral("<a id=l href='/child'>c</a>"));
+    m_server->setPage(QStringLiteral("/source"), QStringLiteral("Source"),
+                      QStringLiteral("<a id=l href='/child'>c</a>"));
     m_server->setPage(QStringLiteral("/child"), QStringLiteral("Child"));
     w.window->findChild<QCheckBox *>(QStringLiteral("cbIntercepter"))->setChecked(false);
     w.open({m_server->url(QStringLiteral("/source"))});
@@ -598,8 +600,10 @@ void TstWeb::newWindowsFromLinksAndScripts()
 void TstWeb::framesAndRefreshBecomeChildren()
 {
     Window &w = *m_window;
-    m_server->setPage(QStringLiteral("/framed"), QStringLiteral("Framed"), QStringLiteral("<iframe src='/frame'></iframe>"));
-    m_server->setPage(QStringLiteral("/frame"), QStringLiteral("Frame"), QStringLiteral("<a id=f href='/from-frame'>f</a>"));
+    m_server->setPage(QStringLiteral("/framed"), QStringLiteral("Framed"),
+                      QStringLiteral("<iframe src='/frame'></iframe>"));
+    m_server->setPage(QStringLiteral("/frame"), QStringLiteral("Frame"),
+                      QStringLiteral("<a id=f href='/from-frame'>f</a>"));
     TestRoute refreshing;
     refreshing.body = "<html><head><title>Refresh</title>"
                       "<meta http-equiv='refresh' content='1;url=/refreshed'></head><body>r</body></html>";
@@ -612,12 +616,15 @@ void TstWeb::framesAndRefreshBecomeChildren()
 
     clickLink(framed, QStringLiteral("#f"), QStringLiteral("iframe"));
     QVERIFY(waitUntil(framed->Browser.data(), &BrowserControl::BeforeNavigate2, [&] {
-        return !provisional.isEmpty() && PageOf(provisional.at(provisional.count() - 1)) && PageOf(provisional.at(provisional.count() - 1))->Node->parent() == framed->Node;
+        return !provisional.isEmpty() && PageOf(provisional.at(provisional.count() - 1))
+               && PageOf(provisional.at(provisional.count() - 1))->Node->parent() == framed->Node;
     }));
-    QCOMPARE(provisional.at(provisional.count() - 1).text, m_server->url(QStringLiteral("/from-frame")).toString().toLocal8Bit());
+    QCOMPARE(provisional.at(provisional.count() - 1).text,
+             m_server->url(QStringLiteral("/from-frame")).toString().toLocal8Bit());
     QVERIFY(waitUntil(refresh->Browser.data(), &BrowserControl::BeforeNavigate2,
                       [&] { return refresh->Node->childCount() == 1; }));
-    QCOMPARE(PageOf(provisional.at(provisional.count() - 1))->URL, m_server->url(QStringLiteral("/refreshed")).toString().toLocal8Bit());
+    QCOMPARE(PageOf(provisional.at(provisional.count() - 1))->URL,
+             m_server->url(QStringLiteral("/refreshed")).toString().toLocal8Bit());
     QCOMPARE(refresh->Sheet->caption, QStringLiteral("Refresh"));
     QCOMPARE(framed->Sheet->caption, QStringLiteral("Framed"));
     QCOMPARE(m_server->requestCount(QStringLiteral("/from-frame")), 0);
@@ -634,7 +641,8 @@ void TstWeb::backAndForwardBecomeChildren()
     TestRoute slow = heldImage();
     m_server->setRoute(QStringLiteral("/slow1.png"), slow);
     m_server->setRoute(QStringLiteral("/slow2.png"), slow);
-    m_server->setPage(QStringLiteral("/h1"), QStringLiteral("H1"), QStringLiteral("<a id=n href='/h2'>n</a><img src='/slow1.png'>"));
+    m_server->setPage(QStringLiteral("/h1"), QStringLiteral("H1"),
+                      QStringLiteral("<a id=n href='/h2'>n</a><img src='/slow1.png'>"));
     m_server->setPage(QStringLiteral("/h2"), QStringLiteral("H2"), QStringLiteral("<img src='/slow2.png'>"));
     w.open({m_server->url(QStringLiteral("/h1"))});
     QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 1; }));
@@ -654,7 +662,8 @@ void TstWeb::backAndForwardBecomeChildren()
 
     EntryList &provisional = w.window->lbProvisoireList();
     w.window->findChild<QPushButton *>(QStringLiteral("bNext"))->click();
-    QVERIFY(waitUntil(page->Browser.data(), &BrowserControl::BeforeNavigate2, [&] { return provisional.count() == 1; }));
+    QVERIFY(
+        waitUntil(page->Browser.data(), &BrowserControl::BeforeNavigate2, [&] { return provisional.count() == 1; }));
     QCOMPARE(provisional.at(0).text, m_server->url(QStringLiteral("/h2")).toString().toLocal8Bit());
     QCOMPARE(PageOf(provisional.at(0))->Node->parent(), page->Node);
     QCOMPARE(page->Sheet->caption, QStringLiteral("H1"));
@@ -673,7 +682,6 @@ void TstWeb::backAndForwardBecomeChildren()
     QCOMPARE(page->Sheet->caption, QStringLiteral("H1"));
     m_server->releaseAll();
 }
-
 
 void TstWeb::rendererCrashRecovers()
 {
@@ -771,12 +779,14 @@ void TstWeb::loadedPageNeverMoves_data()
     QTest::addColumn<bool>("sameDocumentUrl"); // the document still shows /src, and a reload fetches it
     QTest::addColumn<bool>("restored");        // the engine replaced the document without asking; it is fetched again
 
-    const QString links = QStringLiteral("<a id=a href='/a'>a</a> <a id=b href='/b'>b</a>"
-                                         "<form id=f action='/sent'><input name=q value=1></form>"
-                                         "<a id=frag href='#part'>frag</a> <p id=part>part</p>"
-                                         "<a id=w href='/popup' onclick=\"window.open('/popup'); return false;\">w</a>");
+    const QString links =
+        QStringLiteral("<a id=a href='/a'>a</a> <a id=b href='/b'>b</a>"
+                       "<form id=f action='/sent'><input name=q value=1></form>"
+                       "<a id=frag href='#part'>frag</a> <p id=part>part</p>"
+                       "<a id=w href='/popup' onclick=\"window.open('/popup'); return false;\">w</a>");
     const QString frame = QStringLiteral("<iframe id=fr src='/frame'></iframe>");
-    QTest::newRow("link click") << links << "document.getElementById('a').click();" << QStringList{"/a"} << 0 << true << false;
+    QTest::newRow("link click") << links << "document.getElementById('a').click();" << QStringList{"/a"} << 0 << true
+                                << false;
     QTest::newRow("script location") << links << "location.href = '/a';" << QStringList{"/a"} << 0 << true << false;
     QTest::newRow("two links in one turn")
         << links << "document.getElementById('a').click(); document.getElementById('b').click();"
@@ -784,8 +794,8 @@ void TstWeb::loadedPageNeverMoves_data()
     QTest::newRow("same link twice in one turn")
         << links << "document.getElementById('a').click(); document.getElementById('a').click();"
         << QStringList{"/a", "/a"} << 0 << true << false;
-    QTest::newRow("form submission") << links << "document.getElementById('f').submit();"
-                                     << QStringList{"/sent?q=1"} << 0 << true << false;
+    QTest::newRow("form submission") << links << "document.getElementById('f').submit();" << QStringList{"/sent?q=1"}
+                                     << 0 << true << false;
     QTest::newRow("meta refresh")
         << links
         << "var m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=/a';"
@@ -794,14 +804,15 @@ void TstWeb::loadedPageNeverMoves_data()
     QTest::newRow("frame navigation") << frame
                                       << "document.getElementById('fr').contentDocument.getElementById('x').click();"
                                       << QStringList{"/from-frame"} << 0 << true << false;
-    QTest::newRow("window.open from a click") << links << "click:#w" << QStringList{}
-                                              << 1 << true << false;
+    QTest::newRow("window.open from a click") << links << "click:#w" << QStringList{} << 1 << true << false;
     QTest::newRow("about:blank") << links << "location.href = 'about:blank';" << QStringList{} << 0 << true << true;
     QTest::newRow("document.open")
         << links << "document.open(); document.write('<title>Written</title>written'); document.close();"
         << QStringList{} << 0 << true << false;
-    QTest::newRow("fragment link") << links << "document.getElementById('frag').click();" << QStringList{} << 0 << true << false;
-    QTest::newRow("pushState") << links << "history.pushState({}, '', '/pushed');" << QStringList{} << 0 << false << false;
+    QTest::newRow("fragment link") << links << "document.getElementById('frag').click();" << QStringList{} << 0 << true
+                                   << false;
+    QTest::newRow("pushState") << links << "history.pushState({}, '', '/pushed');" << QStringList{} << 0 << false
+                               << false;
 }
 
 void TstWeb::loadedPageNeverMoves()
@@ -815,7 +826,8 @@ void TstWeb::loadedPageNeverMoves()
     Window &w = *m_window;
     m_server->setPage(QStringLiteral("/src"), QStringLiteral("Source"),
                       body + QStringLiteral("<script>window.mark = 'kept';</script>"));
-    m_server->setPage(QStringLiteral("/frame"), QStringLiteral("Frame"), QStringLiteral("<a id=x href='/from-frame'>x</a>"));
+    m_server->setPage(QStringLiteral("/frame"), QStringLiteral("Frame"),
+                      QStringLiteral("<a id=x href='/from-frame'>x</a>"));
     m_server->setPage(QStringLiteral("/popup"), QStringLiteral("Popup"));
     m_server->setPage(QStringLiteral("/pushed"), QStringLiteral("Source"));
     w.open({m_server->url(QStringLiteral("/src"))});
@@ -849,9 +861,11 @@ void TstWeb::loadedPageNeverMoves()
     } else {
         browser->runJavaScript(action + sentinelScript);
     }
-    QVERIFY(waitUntil(&provisional, &QAbstractItemModel::rowsInserted,
-                      [&] { return sentinelSeen() && provisional.count() == children.size() + 1; }, 10000));
-    QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 1 + windows; }, 10000));
+    QVERIFY(waitUntil(
+        &provisional, &QAbstractItemModel::rowsInserted,
+        [&] { return sentinelSeen() && provisional.count() == children.size() + 1; }, 10000));
+    QVERIFY(waitUntil(
+        &w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 1 + windows; }, 10000));
 
     QCOMPARE(completes.count(), 0);
     QVERIFY(page->Loaded);
@@ -867,7 +881,8 @@ void TstWeb::loadedPageNeverMoves()
         QCOMPARE(child->Node->parent(), page->Node);
         QCOMPARE(stateOf(child), PageState::Waiting);
         if (provisional.at(i).text != sentinel)
-            made.append(QUrl(QString::fromLocal8Bit(provisional.at(i).text)).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority));
+            made.append(QUrl(QString::fromLocal8Bit(provisional.at(i).text))
+                            .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority));
     }
     QCOMPARE(made, children);
     for (const QString &path : children)
@@ -1009,18 +1024,24 @@ void TstWeb::fragmentAddressOpensAtItsSection()
     const auto evaluate = [&](const QString &script) { return ::evaluate(browser, script); };
     w.engine().ActivateTab(page->Sheet);
     QWidget *view = nullptr;
-    QVERIFY(waitFor([&] {
-        for (QWidget *widget : w.window->findChildren<QWidget *>()) {
-            if (widget->inherits("QWebEngineView") && widget->isVisible())
-                view = widget;
-        }
-        return view;
-    }, 5000));
+    QVERIFY(waitFor(
+        [&] {
+            for (QWidget *widget : w.window->findChildren<QWidget *>()) {
+                if (widget->inherits("QWebEngineView") && widget->isVisible())
+                    view = widget;
+            }
+            return view;
+        },
+        5000));
     QVERIFY(waitFor([&] { return evaluate(QStringLiteral("window.innerWidth")).toInt() == view->width(); }, 5000));
     // The section's top is at the top of the view, give or take a line.
-    QVERIFY(waitFor([&] {
-        return qAbs(evaluate(QStringLiteral("document.getElementById('section').getBoundingClientRect().top")).toDouble()) < 20;
-    }, 5000));
+    QVERIFY(waitFor(
+        [&] {
+            return qAbs(evaluate(QStringLiteral("document.getElementById('section').getBoundingClientRect().top"))
+                            .toDouble())
+                   < 20;
+        },
+        5000));
 }
 
 // A click makes the move it causes the user's; a move the page makes right
@@ -1043,7 +1064,8 @@ void TstWeb::oneInputCreditsOneMove()
     QVERIFY(waitFor([&] { return origins.size() == 2; }, 10000));
     browser->runJavaScript(QStringLiteral("location.href = '/after';"));
     QVERIFY(waitFor([&] { return origins.size() == 3; }, 10000));
-    QCOMPARE(origins, (QList<NavigationOrigin>{NavigationOrigin::Page, NavigationOrigin::User, NavigationOrigin::Page}));
+    QCOMPARE(origins,
+             (QList<NavigationOrigin>{NavigationOrigin::Page, NavigationOrigin::User, NavigationOrigin::Page}));
     QCOMPARE(w.window->lbProvisoireList().count(), 3);
 }
 
@@ -1079,24 +1101,29 @@ void TstWeb::pagesMovingThemselvesAreBounded()
     QFETCH(int, movesAfter);
     Window &w = *m_window;
     TestRoute hostile;
-    hostile.body = (QStringLiteral("<html><head><title>Hostile</title>") + head + QStringLiteral("</head><body>h</body></html>")).toUtf8();
+    hostile.body =
+        (QStringLiteral("<html><head><title>Hostile</title>") + head + QStringLiteral("</head><body>h</body></html>"))
+            .toUtf8();
     m_server->setRoute(QStringLiteral("/hostile"), hostile);
     m_server->setDefault(hostile);
     w.window->findChild<QCheckBox *>(QStringLiteral("cbIntercepter"))->setChecked(intercept);
     w.open({m_server->url(QStringLiteral("/hostile"))});
     // Every page made, loaded (switch unchecked) or parked (checked).
-    QVERIFY(waitUntil(&w.engine().tvArbre(), &QAbstractItemModel::rowsInserted,
-                      [&] { return w.engine().livePageCount() == 1 + made; }, 20000));
+    QVERIFY(waitUntil(
+        &w.engine().tvArbre(), &QAbstractItemModel::rowsInserted,
+        [&] { return w.engine().livePageCount() == 1 + made; }, 20000));
     // Once the last of them is loaded, it moves itself again, and its move is
     // refused with no page made.
     TPage *last = PageOf(w.tabs().at(w.tabs().count() - 1));
     if (!intercept)
-        QVERIFY(waitUntil(last->Browser.data(), &BrowserControl::DocumentComplete, [&] { return last->Loaded; }, 20000));
+        QVERIFY(waitUntil(
+            last->Browser.data(), &BrowserControl::DocumentComplete, [&] { return last->Loaded; }, 20000));
     TPage *mover = intercept ? w.pageAt(2) : last;
     QSignalSpy moves(mover->Browser.data(), &BrowserControl::BeforeNavigate2);
     QVERIFY(waitFor([&] { return moves.count() >= movesAfter; }, 10000));
-    QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone,
-                      [&] { return w.loadedCount() == (intercept ? 1 : 1 + made) && !w.engine().Timer1().isActive(); }));
+    QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] {
+        return w.loadedCount() == (intercept ? 1 : 1 + made) && !w.engine().Timer1().isActive();
+    }));
     QCOMPARE(w.engine().livePageCount(), 1 + made);
     QCOMPARE(w.window->lbProvisoireList().count(), intercept ? made : 0);
 }
@@ -1138,7 +1165,8 @@ void TstWeb::discardedPageComesBackAsItWas()
         body += QStringLiteral("<p>Paragraph %1 with words enough to fill a line or two of the page.</p>").arg(i);
     m_server->setPage(QStringLiteral("/long"), QStringLiteral("Long"), body);
     m_server->setPage(QStringLiteral("/other"), QStringLiteral("Other"));
-    m_server->setPage(QStringLiteral("/unseen"), QStringLiteral("Unseen"), QStringLiteral("<a id=link href='/next'>next</a>"));
+    m_server->setPage(QStringLiteral("/unseen"), QStringLiteral("Unseen"),
+                      QStringLiteral("<a id=link href='/next'>next</a>"));
     m_server->setPage(QStringLiteral("/next"), QStringLiteral("Next"));
     m_browsers->setLivePageBudget(0);
     w.window->resize(900, 700);
@@ -1216,7 +1244,8 @@ void TstWeb::budgetSparesLoadingPages()
     for (int i = 0; i < 8; ++i) {
         const QString path = QStringLiteral("/p%1").arg(i);
         // The first three wait for an image the server holds.
-        m_server->setPage(path, QStringLiteral("P%1").arg(i), i < 3 ? QStringLiteral("<img src='/img%1.png'>").arg(i) : QString());
+        m_server->setPage(path, QStringLiteral("P%1").arg(i),
+                          i < 3 ? QStringLiteral("<img src='/img%1.png'>").arg(i) : QString());
         m_server->setRoute(QStringLiteral("/img%1.png").arg(i), heldImage());
         urls.append(m_server->url(path));
     }
@@ -1263,7 +1292,8 @@ void TstWeb::budgetSparesLoadingPages()
 void TstWeb::pageTypedIntoIsKept()
 {
     Window &w = *m_window;
-    m_server->setPage(QStringLiteral("/form"), QStringLiteral("Form"), QStringLiteral("<input id=q style='width:300px'>"));
+    m_server->setPage(QStringLiteral("/form"), QStringLiteral("Form"),
+                      QStringLiteral("<input id=q style='width:300px'>"));
     // A form left as it came: a list with no option marked, a slider.
     m_server->setPage(QStringLiteral("/read"), QStringLiteral("Read"),
                       QStringLiteral("<p id=t>Text to click on</p><select><option>a<option>b</select>"
@@ -1282,7 +1312,9 @@ void TstWeb::pageTypedIntoIsKept()
     }));
     QWidget *view = form->shownView();
     QTest::keyClicks(view->focusProxy() ? view->focusProxy() : view, QStringLiteral("typed"));
-    QVERIFY(waitFor([&] { return evaluate(form, QStringLiteral("document.getElementById('q').value")) == QStringLiteral("typed"); }));
+    QVERIFY(waitFor([&] {
+        return evaluate(form, QStringLiteral("document.getElementById('q').value")) == QStringLiteral("typed");
+    }));
     userClick(w, w.pageAt(3), QStringLiteral("#t"));
     showPage(w, w.pageAt(4));
     m_browsers->setLivePageBudget(0);
@@ -1335,7 +1367,8 @@ void TstWeb::discardedPageAskedToLoad()
         w.window->show();
         w.engine().ActivateTab(page->Sheet);
     }
-    QVERIFY(waitUntil(browser, &BrowserControl::DocumentComplete, [&] { return completions.count() == 1; }, 10000));
+    QVERIFY(waitUntil(
+        browser, &BrowserControl::DocumentComplete, [&] { return completions.count() == 1; }, 10000));
     QVERIFY(page->Loaded);
     QVERIFY(!browser->restoring());
     // Fetched again (twice at times: the engine starts bringing the old
@@ -1343,7 +1376,8 @@ void TstWeb::discardedPageAskedToLoad()
     QVERIFY(m_server->requestCount(QStringLiteral("/d")) >= 2);
     QCOMPARE(browser->LocationName(), QStringLiteral("D"));
 
-    QVERIFY(userClickUntil(w, page, QStringLiteral("#link"), [&] { return w.window->lbProvisoireList().count() == 1; }));
+    QVERIFY(
+        userClickUntil(w, page, QStringLiteral("#link"), [&] { return w.window->lbProvisoireList().count() == 1; }));
     QCOMPARE(completions.count(), 1);
     QCOMPARE(m_server->requestCount(QStringLiteral("/next")), 0);
 }

@@ -29,12 +29,15 @@ int main(int argc, char **argv)
     auto window = std::make_unique<TfVimbrel>(services);
     errors.setParent(window.get());
     window->setEditor(new TfProvisoire_Edit(errors, window.get()));
-    QObject::connect(window.get(), &TfVimbrel::closed, &application, [&] {
-        errors.setParent(nullptr);
-        // Pages and views go while the event loop still runs, before the profile.
-        window.reset();
-        QCoreApplication::quit();
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        window.get(), &TfVimbrel::closed, &application,
+        [&] {
+            errors.setParent(nullptr);
+            // Pages and views go while the event loop still runs, before the profile.
+            window.reset();
+            QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
     window->show();
     return application.exec();
 }

@@ -20,8 +20,8 @@ constexpr int MaxTabWidth = 220;
 constexpr int MinTabWidth = 40;
 } // namespace
 
-PageTabBar::PageTabBar(const TabList &tabs, QWidget *parent)
-    : QWidget(parent), m_tabs(tabs), m_left(new QToolButton(this)), m_right(new QToolButton(this))
+PageTabBar::PageTabBar(const TabList &tabs, QWidget *parent) :
+    QWidget(parent), m_tabs(tabs), m_left(new QToolButton(this)), m_right(new QToolButton(this))
 {
     setObjectName(QStringLiteral("PageTabBar"));
     static const bool accessible = [] {
@@ -259,12 +259,11 @@ void PageTabBar::paintEvent(QPaintEvent *)
         // What the style adds around this caption; the rest is room for its text.
         const Measure &m = measure(sheet->caption);
         const int room = option.rect.width() - m.overhead;
-        option.text = m.text <= room ? sheet->caption
-                                     : fontMetrics().elidedText(sheet->caption, Qt::ElideRight, room);
-        option.position = m_visible.size() == 1 ? QStyleOptionTab::OnlyOneTab
-            : i == 0                            ? QStyleOptionTab::Beginning
-            : i + 1 == int(m_visible.size())    ? QStyleOptionTab::End
-                                                : QStyleOptionTab::Middle;
+        option.text = m.text <= room ? sheet->caption : fontMetrics().elidedText(sheet->caption, Qt::ElideRight, room);
+        option.position = m_visible.size() == 1            ? QStyleOptionTab::OnlyOneTab
+                          : i == 0                         ? QStyleOptionTab::Beginning
+                          : i + 1 == int(m_visible.size()) ? QStyleOptionTab::End
+                                                           : QStyleOptionTab::Middle;
         if (sheet == active) {
             option.state |= QStyle::State_Selected;
         } else {

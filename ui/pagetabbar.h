@@ -56,18 +56,18 @@ private:
     const TabList &m_tabs;
     QToolButton *m_left;
     QToolButton *m_right;
-    int m_first = 0;  // index into m_visible of the leftmost tab shown
+    int m_first = 0; // index into m_visible of the leftmost tab shown
 
     mutable bool m_dirty = true;
     bool m_layoutPending = false;
     struct Measure
     {
-        int width;     // the tab's width, within the row's bounds
-        int text;      // the caption's own width
-        int overhead;  // what the style adds around the caption
+        int width;    // the tab's width, within the row's bounds
+        int text;     // the caption's own width
+        int overhead; // what the style adds around the caption
     };
     const Measure &measure(const QString &caption) const;
     mutable QHash<QString, Measure> m_measures;
     mutable std::vector<TabSheet *> m_visible;
-    mutable std::vector<int> m_left_edges;  // x of each visible tab, plus the row's end
+    mutable std::vector<int> m_left_edges; // x of each visible tab, plus the row's end
 };

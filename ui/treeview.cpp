@@ -92,8 +92,10 @@ QWidget *makeLegend(QWidget *parent)
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(0);
     grid->addWidget(legendLabel(Shape1, QStringLiteral("Légende :"), Qt::black), 0, 0);
-    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page en attente de chargement"), stateColour(PageState::Waiting)), 0, 1);
-    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page en cours de chargement"), stateColour(PageState::Loading)), 1, 1);
+    grid->addWidget(
+        legendLabel(Shape1, QStringLiteral("Page en attente de chargement"), stateColour(PageState::Waiting)), 0, 1);
+    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page en cours de chargement"), stateColour(PageState::Loading)),
+                    1, 1);
     grid->addWidget(legendLabel(Shape1, QStringLiteral("Page chargée"), stateColour(PageState::Loaded)), 0, 2);
     grid->addWidget(legendLabel(Shape1, QStringLiteral("Page fermée"), stateColour(PageState::Closed)), 1, 2);
     grid->setColumnStretch(3, 1);

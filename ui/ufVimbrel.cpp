@@ -37,12 +37,9 @@ QIcon TfVimbrel::programIcon()
     return icon;
 }
 
-TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      m_services(services),
-      m_linksFile(QString()),
-      m_permanent(this),
-      m_provisional(this)
+TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent) :
+    QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    m_services(services), m_linksFile(QString()), m_permanent(this), m_provisional(this)
 {
     setObjectName(QStringLiteral("fVimbrel"));
     setWindowIcon(programIcon());
@@ -55,8 +52,8 @@ TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent)
     m_linksFile = LinksFile(LinksFileName());
 
     EngineHost &host = *this;
-    m_engine = std::make_unique<PageEngine>(host, *m_services.browsers, m_provisional, *m_services.beeper,
-                                            *m_services.errors);
+    m_engine =
+        std::make_unique<PageEngine>(host, *m_services.browsers, m_provisional, *m_services.beeper, *m_services.errors);
 
     buildLayout();
 

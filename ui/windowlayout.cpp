@@ -128,22 +128,28 @@ void TfVimbrel::buildRightPanel()
         row->addWidget(right);
         column->addLayout(row);
     };
-    bGauche = makeButton(pDroit, "bGauche", QStringLiteral("|<<<"), QStringLiteral("Coller la fenêtre sur le bord gauche"));
-    bDroit = makeButton(pDroit, "bDroit", QStringLiteral(">>>|"), QStringLiteral("Coller la fenêtre sur le bord droit"));
+    bGauche =
+        makeButton(pDroit, "bGauche", QStringLiteral("|<<<"), QStringLiteral("Coller la fenêtre sur le bord gauche"));
+    bDroit =
+        makeButton(pDroit, "bDroit", QStringLiteral(">>>|"), QStringLiteral("Coller la fenêtre sur le bord droit"));
     pair(bGauche, bDroit);
     bListes = makeButton(pDroit, "bListes", QStringLiteral("Listes"), QStringLiteral("Aller à la page Listes"));
     bArbre = makeButton(pDroit, "bArbre", QStringLiteral("Arbre"), QStringLiteral("Aller à la page Arbre"));
     pair(bListes, bArbre);
-    bPremierePage = makeButton(pDroit, "bPremierePage", QStringLiteral("|<<"), QStringLiteral("Aller à la première page"));
-    bDernierePage = makeButton(pDroit, "bDernierePage", QStringLiteral(">>|"), QStringLiteral("Aller à la dernière page"));
+    bPremierePage =
+        makeButton(pDroit, "bPremierePage", QStringLiteral("|<<"), QStringLiteral("Aller à la première page"));
+    bDernierePage =
+        makeButton(pDroit, "bDernierePage", QStringLiteral(">>|"), QStringLiteral("Aller à la dernière page"));
     pair(bPremierePage, bDernierePage);
-    bPrecedenteOnglet = makeButton(pDroit, "bPrecedenteOnglet", QStringLiteral("<"), QStringLiteral("Onglet précédent"));
+    bPrecedenteOnglet =
+        makeButton(pDroit, "bPrecedenteOnglet", QStringLiteral("<"), QStringLiteral("Onglet précédent"));
     bSuivanteOnglet = makeButton(pDroit, "bSuivanteOnglet", QStringLiteral(">"), QStringLiteral("Onglet suivant"));
     pair(bPrecedenteOnglet, bSuivanteOnglet);
 
     auto *three = new QHBoxLayout;
     three->setSpacing(1);
-    bPrevious = makeButton(pDroit, "bPrevious", QStringLiteral("<-"), QStringLiteral("Page précédente dans la navigation"));
+    bPrevious =
+        makeButton(pDroit, "bPrevious", QStringLiteral("<-"), QStringLiteral("Page précédente dans la navigation"));
     bRefresh = makeButton(pDroit, "bRefresh", QStringLiteral("O"), QStringLiteral("Rafraichir la page courante"));
     bNext = makeButton(pDroit, "bNext", QStringLiteral("->"), QStringLiteral("Page suivante dans la navigation"));
     three->addWidget(bPrevious);
@@ -156,8 +162,9 @@ void TfVimbrel::buildRightPanel()
     column->addWidget(bPaste);
     column->addWidget(bAide);
 
-    bFermePage_Page_suivante = makeButton(pDroit, "bFermePage_Page_suivante", QString(),
-                                          QStringLiteral("Cliquez avec le bouton droit pour changer la fonction de ce bouton"));
+    bFermePage_Page_suivante =
+        makeButton(pDroit, "bFermePage_Page_suivante", QString(),
+                   QStringLiteral("Cliquez avec le bouton droit pour changer la fonction de ce bouton"));
     bFermePage_Page_suivante->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     column->addWidget(bFermePage_Page_suivante, 1);
     // 83 pixels in the design font; wider when the system's font needs it for
@@ -232,8 +239,8 @@ void TfVimbrel::buildListsTab()
     eURL = new QLineEdit(PanelURL);
     eURL->setObjectName(QStringLiteral("eURL"));
     eURL->setAccessibleName(QStringLiteral("URL:"));
-    eURL->setToolTip(QStringLiteral(
-        "Saisissez ici une adresse web et tapez sur <Entrée> pour l'ajouter à la liste provisoire."));
+    eURL->setToolTip(
+        QStringLiteral("Saisissez ici une adresse web et tapez sur <Entrée> pour l'ajouter à la liste provisoire."));
     PanelURL->layout()->addWidget(makeLabel(PanelURL, QStringLiteral("URL:")));
     PanelURL->layout()->addWidget(eURL);
 
@@ -259,7 +266,6 @@ void TfVimbrel::buildListsTab()
 
     column->addWidget(Panel3);
     column->addWidget(Splitter1, 1);
-
 }
 
 void TfVimbrel::buildTreeTab()

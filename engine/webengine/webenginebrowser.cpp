@@ -3,9 +3,9 @@
 #include "platform.h"
 
 #include <QChildEvent>
-#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QUrl>
 
 #include <algorithm>
@@ -23,10 +23,9 @@
 class AdapterPage : public QWebEnginePage
 {
 public:
-    AdapterPage(QWebEngineProfile *profile, WebEngineBrowser *browser)
-        : QWebEnginePage(profile, browser), m_browser(browser)
-    {
-    }
+    AdapterPage(QWebEngineProfile *profile, WebEngineBrowser *browser) :
+        QWebEnginePage(profile, browser), m_browser(browser)
+    {}
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
@@ -40,8 +39,8 @@ private:
     WebEngineBrowser *m_browser;
 };
 
-WebEngineBrowser::WebEngineBrowser(WebEngineBrowserFactory &factory, QObject *owner)
-    : BrowserControl(owner), m_factory(factory)
+WebEngineBrowser::WebEngineBrowser(WebEngineBrowserFactory &factory, QObject *owner) :
+    BrowserControl(owner), m_factory(factory)
 {
     m_stall.setSingleShot(true);
     connect(&m_stall, &QTimer::timeout, this, &WebEngineBrowser::onStalled);
@@ -154,7 +153,8 @@ void WebEngineBrowser::onRenderProcessTerminated()
         // given one (Qt WebEngine 6.4 crashes in QWebEngineView::setPage).
         m_replacePageOnView = !m_view;
         if (m_view && m_view->isVisible())
-            QMetaObject::invokeMethod(this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
     }
 }
 
@@ -193,7 +193,8 @@ bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
             m_recoveryStarted = false;
         }
         if (m_needsRecovery)
-            QMetaObject::invokeMethod(this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
         break;
     case QEvent::Hide:
         if (watched == m_view)
@@ -506,17 +507,17 @@ void WebEngineBrowser::complete()
     // scrolled to the address's section in a document of another shape: it
     // goes there again when the page first gets its size.
     if (m_page && !m_view && m_documentUrl.hasFragment()) {
-        m_page->runJavaScript(QStringLiteral(
-                                  "(function() {"
-                                  " var name = decodeURIComponent(location.hash.slice(1));"
-                                  " function go() {"
-                                  "  var target = document.getElementById(name) || document.getElementsByName(name)[0];"
-                                  "  if (target) target.scrollIntoView();"
-                                  " }"
-                                  " if (innerWidth > 0 && innerHeight > 0) go();"
-                                  " else addEventListener('resize', go, {once: true});"
-                                  "})();"),
-                              QWebEngineScript::ApplicationWorld);
+        m_page->runJavaScript(
+            QStringLiteral("(function() {"
+                           " var name = decodeURIComponent(location.hash.slice(1));"
+                           " function go() {"
+                           "  var target = document.getElementById(name) || document.getElementsByName(name)[0];"
+                           "  if (target) target.scrollIntoView();"
+                           " }"
+                           " if (innerWidth > 0 && innerHeight > 0) go();"
+                           " else addEventListener('resize', go, {once: true});"
+                           "})();"),
+            QWebEngineScript::ApplicationWorld);
     }
     m_state = LoadState::Idle;
     m_hasDocument = true;
@@ -542,9 +543,8 @@ void WebEngineBrowser::wake()
 
 bool WebEngineBrowser::liveOutOfView() const
 {
-    return m_page && m_state == LoadState::Idle && m_hasDocument && !m_discarded && !m_needsRecovery
-        && !m_foreignLoad && m_page->lifecycleState() == QWebEnginePage::LifecycleState::Active
-        && !(m_view && m_view->isVisible());
+    return m_page && m_state == LoadState::Idle && m_hasDocument && !m_discarded && !m_needsRecovery && !m_foreignLoad
+           && m_page->lifecycleState() == QWebEnginePage::LifecycleState::Active && !(m_view && m_view->isVisible());
 }
 
 bool WebEngineBrowser::discard()
@@ -562,61 +562,62 @@ bool WebEngineBrowser::discard()
     // check (below) does not see a form typed into.
     m_discardPending = true;
     const quint64 asked = ++m_discardAsked;
-    m_page->runJavaScript(QStringLiteral(
-                              "(function() {"
-                              " var Untouched = 0, Changed = 1, Unknown = 2;"
-                              " function state(doc) {"
-                              "  var fields = doc.querySelectorAll('input, textarea, select');"
-                              "  for (var i = 0; i < fields.length; ++i) {"
-                              "   var f = fields[i];"
-                              "   if (f.type === 'checkbox' || f.type === 'radio') {"
-                              "    if (f.checked !== f.defaultChecked) return Changed;"
-                              "   } else if (f.tagName === 'SELECT') {"
-                              "    var marked = false;"
-                              "    for (var j = 0; j < f.options.length; ++j) marked = marked || f.options[j].defaultSelected;"
-                              // A list with no option marked shows its first one.
-                              "    for (var j = 0; j < f.options.length; ++j) {"
-                              "     var o = f.options[j];"
-                              "     if (o.selected !== (o.defaultSelected || (!marked && !f.multiple && f.size <= 1 && j === 0)))"
-                              "      return Changed;"
-                              "    }"
-                              "   } else if (['file', 'hidden', 'range', 'color'].indexOf(f.type) < 0"
-                              "              && f.value !== f.defaultValue) return Changed;"
-                              "  }"
-                              "  if (doc.activeElement && doc.activeElement.isContentEditable) return Changed;"
-                              "  var result = Untouched, frames = doc.querySelectorAll('iframe, frame');"
-                              "  for (var k = 0; k < frames.length; ++k) {"
-                              "   var inner = null;"
-                              "   try { inner = frames[k].contentDocument; } catch (e) {}"
-                              "   var s = inner ? state(inner) : Unknown;"
-                              "   if (s === Changed) return Changed;"
-                              "   if (s === Unknown) result = Unknown;"
-                              "  }"
-                              "  return result;"
-                              " }"
-                              " return [scrollX, scrollY, state(document)];"
-                              "})()"),
-                          QWebEngineScript::ApplicationWorld, [this, asked](const QVariant &value) {
-                              // Also called, empty, when the page goes first;
-                              // an answer to an earlier question is stale.
-                              if (!m_discardPending || asked != m_discardAsked)
-                                  return;
-                              m_discardPending = false;
-                              // Whatever is decided, the budget looks again.
-                              m_factory.checkBudget();
-                              const QVariantList answer = value.toList();
-                              if (answer.size() != 3)
-                                  return;
-                              // Frames of other sites cannot be read: a page the
-                              // user typed in is kept whole then.
-                              const int state = answer.at(2).toInt();
-                              if (state == 1 || (state == 2 && m_typedInto)) {
-                                  m_keepAlive = true;
-                                  return;
-                              }
-                              m_savedScroll = QPointF(answer.at(0).toDouble(), answer.at(1).toDouble());
-                              finishDiscard();
-                          });
+    m_page->runJavaScript(
+        QStringLiteral(
+            "(function() {"
+            " var Untouched = 0, Changed = 1, Unknown = 2;"
+            " function state(doc) {"
+            "  var fields = doc.querySelectorAll('input, textarea, select');"
+            "  for (var i = 0; i < fields.length; ++i) {"
+            "   var f = fields[i];"
+            "   if (f.type === 'checkbox' || f.type === 'radio') {"
+            "    if (f.checked !== f.defaultChecked) return Changed;"
+            "   } else if (f.tagName === 'SELECT') {"
+            "    var marked = false;"
+            "    for (var j = 0; j < f.options.length; ++j) marked = marked || f.options[j].defaultSelected;"
+            // A list with no option marked shows its first one.
+            "    for (var j = 0; j < f.options.length; ++j) {"
+            "     var o = f.options[j];"
+            "     if (o.selected !== (o.defaultSelected || (!marked && !f.multiple && f.size <= 1 && j === 0)))"
+            "      return Changed;"
+            "    }"
+            "   } else if (['file', 'hidden', 'range', 'color'].indexOf(f.type) < 0"
+            "              && f.value !== f.defaultValue) return Changed;"
+            "  }"
+            "  if (doc.activeElement && doc.activeElement.isContentEditable) return Changed;"
+            "  var result = Untouched, frames = doc.querySelectorAll('iframe, frame');"
+            "  for (var k = 0; k < frames.length; ++k) {"
+            "   var inner = null;"
+            "   try { inner = frames[k].contentDocument; } catch (e) {}"
+            "   var s = inner ? state(inner) : Unknown;"
+            "   if (s === Changed) return Changed;"
+            "   if (s === Unknown) result = Unknown;"
+            "  }"
+            "  return result;"
+            " }"
+            " return [scrollX, scrollY, state(document)];"
+            "})()"),
+        QWebEngineScript::ApplicationWorld, [this, asked](const QVariant &value) {
+            // Also called, empty, when the page goes first;
+            // an answer to an earlier question is stale.
+            if (!m_discardPending || asked != m_discardAsked)
+                return;
+            m_discardPending = false;
+            // Whatever is decided, the budget looks again.
+            m_factory.checkBudget();
+            const QVariantList answer = value.toList();
+            if (answer.size() != 3)
+                return;
+            // Frames of other sites cannot be read: a page the
+            // user typed in is kept whole then.
+            const int state = answer.at(2).toInt();
+            if (state == 1 || (state == 2 && m_typedInto)) {
+                m_keepAlive = true;
+                return;
+            }
+            m_savedScroll = QPointF(answer.at(0).toDouble(), answer.at(1).toDouble());
+            finishDiscard();
+        });
     return true;
 }
 
@@ -639,7 +640,8 @@ bool WebEngineBrowser::finishDiscard()
 
 WebEngineBrowserFactory::WebEngineBrowserFactory()
     // An off-the-record profile: the program keeps no state between runs.
-    : m_profile(std::make_unique<QWebEngineProfile>())
+    :
+    m_profile(std::make_unique<QWebEngineProfile>())
 {
     // Tabs show no icons; fetching one per page would double the requests.
     m_profile->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
@@ -781,8 +783,8 @@ std::vector<std::string> WebEngineBrowserFactory::engineArguments(int argc, char
     return arguments;
 }
 
-ApplicationArguments::ApplicationArguments(int argc, char **argv)
-    : m_strings(WebEngineBrowserFactory::engineArguments(argc, argv))
+ApplicationArguments::ApplicationArguments(int argc, char **argv) :
+    m_strings(WebEngineBrowserFactory::engineArguments(argc, argv))
 {
     for (std::string &argument : m_strings)
         m_pointers.push_back(argument.data());

@@ -3,9 +3,9 @@
 #include "browsercontrol.h"
 
 #include <QElapsedTimer>
-#include <QWidget>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <QUrl>

@@ -34,7 +34,7 @@ public:
     BrowserControl *openWindow();
     void status(const QString &text) { Q_EMIT StatusTextChange(this, text); }
 
-    QStringList navigations;  // every Navigate call, in order
+    QStringList navigations; // every Navigate call, in order
     int refreshes = 0;
     int backs = 0;
     int forwards = 0;

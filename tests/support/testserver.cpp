@@ -34,27 +34,48 @@ TestRoute badRequestRoute()
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 410: return "Gone";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 410:
+        return "Gone";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -84,10 +105,7 @@ QString pathFromTarget(const QByteArray &target)
 
 } // namespace
 
-TestServer::TestServer(QObject *parent)
-    : QObject(parent)
-    , m_server(new QTcpServer(this))
-    , m_default(notFoundRoute())
+TestServer::TestServer(QObject *parent) : QObject(parent), m_server(new QTcpServer(this)), m_default(notFoundRoute())
 {
     connect(m_server, &QTcpServer::newConnection, this, &TestServer::onNewConnection);
 }
@@ -212,9 +230,8 @@ void TestServer::onNewConnection()
 void TestServer::forget(QTcpSocket *socket)
 {
     m_connections.remove(socket);
-    m_held.removeIf([socket](const HeldRequest &request) {
-        return request.socket.isNull() || request.socket.data() == socket;
-    });
+    m_held.removeIf(
+        [socket](const HeldRequest &request) { return request.socket.isNull() || request.socket.data() == socket; });
 }
 
 void TestServer::onReadyRead(QTcpSocket *socket)
@@ -350,9 +367,8 @@ void TestServer::dispatch(QTcpSocket *socket, const QString &path, bool headOnly
 
     if (route.delayMs > 0) {
         // The socket is the timer's context, so a connection that vanishes cancels the answer.
-        QTimer::singleShot(route.delayMs, socket, [socket, route, headOnly] {
-            writeResponse(socket, route, headOnly);
-        });
+        QTimer::singleShot(route.delayMs, socket,
+                           [socket, route, headOnly] { writeResponse(socket, route, headOnly); });
         return;
     }
 
@@ -376,8 +392,7 @@ void TestServer::writeResponse(QTcpSocket *socket, const TestRoute &route, bool 
     const QByteArray body = sendBody ? route.body : QByteArray();
 
     QByteArray response;
-    response += "HTTP/1.1 " + QByteArray::number(route.status) + ' ' + reasonPhrase(route.status)
-              + "\r\n";
+    response += "HTTP/1.1 " + QByteArray::number(route.status) + ' ' + reasonPhrase(route.status) + "\r\n";
     if (!route.contentType.isEmpty())
         response += "Content-Type: " + route.contentType + "\r\n";
     if (!route.location.isEmpty())

@@ -13,7 +13,8 @@
 class QTcpServer;
 class QTcpSocket;
 
-struct TestRoute {
+struct TestRoute
+{
     int status = 200;
     QByteArray body;
     QByteArray contentType = "text/html; charset=utf-8";
@@ -63,7 +64,8 @@ private:
     enum class Phase { Head, Body, Answering };
     enum class HeadResult { Incomplete, Complete, Bad };
 
-    struct Connection {
+    struct Connection
+    {
         QByteArray buffer;
         Phase phase = Phase::Head;
         qint64 bodyRemaining = 0;
@@ -72,7 +74,8 @@ private:
         bool expectContinue = false;
     };
 
-    struct HeldRequest {
+    struct HeldRequest
+    {
         QPointer<QTcpSocket> socket;
         QString path;
         bool headOnly = false;

@@ -14,10 +14,13 @@ bool waitUntil(const Sender *sender, Signal signal, Pred pred, int timeoutMs = 2
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(sender, signal, &loop, [&] {
-        if (pred())
-            loop.quit();
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        sender, signal, &loop,
+        [&] {
+            if (pred())
+                loop.quit();
+        },
+        Qt::QueuedConnection);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(timeoutMs);
     loop.exec();
@@ -29,8 +32,7 @@ bool waitUntil(const Sender *sender, Signal signal, Pred pred, int timeoutMs = 2
 // Unlike QTest::qWaitFor, it never sleeps between turns of the loop: the
 // browser engine runs its own work through the loop, and a loop that sleeps
 // 10 ms a turn makes a 100 ms load take seconds.
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 5000)
+template <typename Pred> bool waitFor(Pred pred, int timeoutMs = 5000)
 {
     if (pred())
         return true;

@@ -8,8 +8,8 @@
 
 WindowFixture::WindowFixture() : WindowFixture(Options{}) {}
 
-WindowFixture::WindowFixture(const Options &options)
-    : folder(options.folder.isEmpty() ? dir.path() : options.folder), workArea(options.workArea)
+WindowFixture::WindowFixture(const Options &options) :
+    folder(options.folder.isEmpty() ? dir.path() : options.folder), workArea(options.workArea)
 {
     if (options.links) {
         QFile file(linksPath());
