@@ -117,7 +117,7 @@ void closeWith(Window &w, const QByteArray &content)
     for (const QByteArray &line : parseLinks(content))
         list.append(ListEntry{line, nullptr});
     w.window->lbPermanenteList().replaceAll(list);
-    w.window.reset();
+    w.closeWindow();
 }
 
 const QString WriteError = QStringLiteral("Erreur d'écriture dans le flux.");

@@ -759,7 +759,7 @@ void TstWeb::silentServerKeepsProgramResponsive()
 
     // Closing still saves the list, with the pages still waiting on the server.
     const QString links = w.dir.filePath(QStringLiteral("Liens.txt"));
-    w.window.reset();
+    w.closeWindow();
     QFile file(links);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count("\r\n"), 3);

@@ -104,6 +104,7 @@ struct Fixture : WindowFixture
     }
 
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+    void windowClosing() override { testers.clear(); }
     TfProvisoire_Edit *editor = nullptr;
 };
 
@@ -169,7 +170,7 @@ void TstWindow::linksFileLoadsAndSaves()
     Fixture f(content);
     QCOMPARE(f.texts(f.window->lbPermanenteList()), entries);
     QVERIFY(f.errors.errors.isEmpty());
-    f.window.reset();
+    f.closeWindow();
     QCOMPARE(f.linksContent(), saved);
 }
 
@@ -184,7 +185,7 @@ void TstWindow::missingLinksFileReportsAndSkipsPlacement()
     QCOMPARE(f.window->lbPermanenteList().count(), 0);
     // The program runs on and writes the file at exit.
     f.window->lbPermanenteList().append("kept");
-    f.window.reset();
+    f.closeWindow();
     QCOMPARE(f.linksContent(), QByteArray("kept\r\n"));
 }
 
@@ -192,7 +193,7 @@ void TstWindow::vanishedDirectoryReportsAtExit()
 {
     Fixture f(QByteArray("old\r\n"));
     QVERIFY(f.dir.remove());
-    f.window.reset();
+    f.closeWindow();
     QCOMPARE(
         f.errors.errors,
         QStringList{QStringLiteral("Impossible de créer le fichier %1.").arg(QDir::toNativeSeparators(f.linksPath()))});
@@ -365,7 +366,7 @@ void TstWindow::pasteEnterAndDrops()
     // The multi-line entry, moved to the permanent list and saved, comes back as several entries.
     f.select(f.provisionalView(), 0);
     f.click("bPermanent");
-    f.window.reset();
+    f.closeWindow();
     QCOMPARE(f.linksContent(), QByteArray("line one\nline two\r\n"));
 }
 

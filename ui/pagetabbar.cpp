@@ -87,17 +87,17 @@ void PageTabBar::relayout() const
         return;
     m_dirty = false;
     m_visible.clear();
-    m_left_edges.clear();
+    m_leftEdges.clear();
     int x = 0;
     for (int i = 0; i < m_tabs.count(); ++i) {
         TabSheet *sheet = m_tabs.at(i);
         if (!sheet->tabVisible)
             continue;
         m_visible.push_back(sheet);
-        m_left_edges.push_back(x);
+        m_leftEdges.push_back(x);
         x += tabWidth(sheet);
     }
-    m_left_edges.push_back(x);
+    m_leftEdges.push_back(x);
 }
 
 int PageTabBar::textMargin() const
@@ -154,7 +154,7 @@ TabSheet *PageTabBar::visibleTab(int index) const
 int PageTabBar::rowWidth() const
 {
     relayout();
-    return m_left_edges.back();
+    return m_leftEdges.back();
 }
 
 QSize PageTabBar::sizeHint() const
@@ -174,8 +174,8 @@ QRect PageTabBar::tabRect(const TabSheet *sheet) const
     if (it == m_visible.end())
         return {};
     const auto i = size_t(it - m_visible.begin());
-    const int offset = m_left_edges[size_t(std::min<size_t>(size_t(m_first), m_visible.size()))];
-    return QRect(m_left_edges[i] - offset, 0, m_left_edges[i + 1] - m_left_edges[i], height());
+    const int offset = m_leftEdges[size_t(std::min<size_t>(size_t(m_first), m_visible.size()))];
+    return QRect(m_leftEdges[i] - offset, 0, m_leftEdges[i + 1] - m_leftEdges[i], height());
 }
 
 TabSheet *PageTabBar::tabAt(const QPoint &pos) const
@@ -184,12 +184,12 @@ TabSheet *PageTabBar::tabAt(const QPoint &pos) const
     if (m_visible.empty())
         return nullptr;
     const int first = std::min(m_first, int(m_visible.size()) - 1);
-    const int x = pos.x() + m_left_edges[size_t(first)];
+    const int x = pos.x() + m_leftEdges[size_t(first)];
     const int limit = m_right->isVisible() ? m_left->x() : width();
     if (pos.x() < 0 || pos.x() >= limit || pos.y() < 0 || pos.y() >= height())
         return nullptr;
-    const auto it = std::upper_bound(m_left_edges.begin(), m_left_edges.end(), x);
-    const auto i = int(it - m_left_edges.begin()) - 1;
+    const auto it = std::upper_bound(m_leftEdges.begin(), m_leftEdges.end(), x);
+    const auto i = int(it - m_leftEdges.begin()) - 1;
     if (i < first || i >= int(m_visible.size()))
         return nullptr;
     return m_visible[size_t(i)];
@@ -207,7 +207,7 @@ void PageTabBar::ensureVisible(const TabSheet *sheet)
     if (i < m_first) {
         m_first = i;
     } else {
-        while (m_first < i && m_left_edges[size_t(i) + 1] - m_left_edges[size_t(m_first)] > available)
+        while (m_first < i && m_leftEdges[size_t(i) + 1] - m_leftEdges[size_t(m_first)] > available)
             ++m_first;
     }
     updateButtons();
@@ -246,15 +246,15 @@ void PageTabBar::paintEvent(QPaintEvent *)
 
     const TabSheet *active = m_tabs.active();
     const int first = std::min(m_first, int(m_visible.size()));
-    const int offset = m_left_edges[size_t(first)];
+    const int offset = m_leftEdges[size_t(first)];
     for (int i = first; i < int(m_visible.size()); ++i) {
-        const int x = m_left_edges[size_t(i)] - offset;
+        const int x = m_leftEdges[size_t(i)] - offset;
         if (x >= limit)
             break;
         const TabSheet *sheet = m_visible[size_t(i)];
         QStyleOptionTab option;
         option.initFrom(this);
-        option.rect = QRect(x, 0, m_left_edges[size_t(i) + 1] - m_left_edges[size_t(i)], height());
+        option.rect = QRect(x, 0, m_leftEdges[size_t(i) + 1] - m_leftEdges[size_t(i)], height());
         option.shape = QTabBar::RoundedNorth;
         // What the style adds around this caption; the rest is room for its text.
         const Measure &m = measure(sheet->caption);

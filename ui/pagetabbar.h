@@ -69,5 +69,5 @@ private:
     const Measure &measure(const QString &caption) const;
     mutable QHash<QString, Measure> m_measures;
     mutable std::vector<TabSheet *> m_visible;
-    mutable std::vector<int> m_left_edges; // x of each visible tab, plus the row's end
+    mutable std::vector<int> m_leftEdges; // x of each visible tab, plus the row's end
 };

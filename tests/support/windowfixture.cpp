@@ -26,6 +26,12 @@ WindowFixture::WindowFixture(const Options &options) :
 
 WindowFixture::~WindowFixture() = default;
 
+void WindowFixture::closeWindow()
+{
+    windowClosing();
+    window.reset();
+}
+
 PageEngine &WindowFixture::engine()
 {
     return window->engine();

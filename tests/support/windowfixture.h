@@ -37,6 +37,10 @@ public:
     WindowFixture(const WindowFixture &) = delete;
     WindowFixture &operator=(const WindowFixture &) = delete;
 
+    // Closes the window as the program ends: it saves the links file and goes,
+    // after whatever the fixture made to watch it.
+    void closeWindow();
+
     PageEngine &engine();
     const TabList &tabs();
     TPage *pageAt(int tabIndex);
@@ -61,6 +65,10 @@ public:
     CountingBeeper beeper;
     VimbrelServices services;
     std::unique_ptr<TfVimbrel> window;
+
+protected:
+    // Lets a fixture drop what watches the window's models before they go.
+    virtual void windowClosing() {}
 
 private:
     template <typename T> T *find(const QString &name) const;
