@@ -11,8 +11,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <psapi.h>
 #include <windows.h>
+// psapi.h needs what windows.h declares.
+#include <psapi.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,5 +85,14 @@ qint64 physicalMemoryKiB()
     return pages > 0 ? qint64(pages) * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 #else
     return -1;
+#endif
+}
+
+bool systemBeep()
+{
+#if defined(Q_OS_WIN)
+    return MessageBeep(MB_OK) != 0;
+#else
+    return false;
 #endif
 }

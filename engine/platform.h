@@ -15,3 +15,7 @@ qint64 privateMemoryKiB(qint64 pid);
 
 // The machine's RAM, in KiB; -1 when the system cannot tell.
 qint64 physicalMemoryKiB();
+
+// Sounds the system's own default beep where it has one; false where the
+// caller must sound one itself.
+bool systemBeep();

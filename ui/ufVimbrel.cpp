@@ -1,11 +1,11 @@
 #include "ufVimbrel.h"
 
+#include "desktop.h"
 #include "errors.h"
 #include "eventhooks.h"
 #include "linksfile.h"
 #include "pagecontrol.h"
 #include "pagetabbar.h"
-#include "platform.h"
 #include "spinedit.h"
 #include "ufProvisoire_Edit.h"
 
@@ -46,9 +46,9 @@ TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent) :
     m_permanent.setObjectName(QStringLiteral("lbPermanente"));
     m_provisional.setObjectName(QStringLiteral("lbProvisoire"));
     if (m_services.programPath.isEmpty())
-        m_services.programPath = Platform::programPath();
+        m_services.programPath = Desktop::programPath();
     if (!m_services.workArea)
-        m_services.workArea = &Platform::workArea;
+        m_services.workArea = &Desktop::workArea;
     m_linksFile = LinksFile(LinksFileName());
 
     EngineHost &host = *this;

@@ -1,14 +1,12 @@
+#include "desktop.h"
+
 #include "platform.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
-namespace Platform {
+namespace Desktop {
 
 QRect workArea()
 {
@@ -18,11 +16,8 @@ QRect workArea()
 
 void defaultBeep()
 {
-#ifdef Q_OS_WIN
-    MessageBeep(MB_OK);
-#else
-    QApplication::beep();
-#endif
+    if (!systemBeep())
+        QApplication::beep();
 }
 
 QString programPath()
@@ -30,4 +25,4 @@ QString programPath()
     return QCoreApplication::applicationFilePath();
 }
 
-} // namespace Platform
+} // namespace Desktop

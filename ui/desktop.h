@@ -3,12 +3,13 @@
 #include <QRect>
 #include <QString>
 
-// The few things the program asks of the operating system, kept in one place.
-namespace Platform {
+// What the program asks of the desktop it runs on (through Qt; the system
+// calls themselves are in engine/platform.cpp).
+namespace Desktop {
 // The screen area not covered by task bars and docks.
 QRect workArea();
 // The system's default beep.
 void defaultBeep();
 // The running program file's full path.
 QString programPath();
-} // namespace Platform
+} // namespace Desktop
