@@ -8,6 +8,7 @@
 #include "treeview.h"
 #include "ufProvisoire_Edit.h"
 #include "ufVimbrel.h"
+#include "wait.h"
 #include "windowfixture.h"
 
 #include <QAbstractButton>
@@ -38,6 +39,16 @@
 #include <vector>
 
 namespace {
+
+// A double-click as the window system delivers it: a click, then a press that
+// comes with the double-click event, then the release.
+void userDoubleClick(QWidget *widget, QPoint point)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, point);
+    QTest::mousePress(widget, Qt::LeftButton, {}, point);
+    QTest::mouseDClick(widget, Qt::LeftButton, {}, point);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, point);
+}
 
 struct Fixture : WindowFixture
 {
@@ -72,8 +83,7 @@ struct Fixture : WindowFixture
         select(provisionalView(), row);
         const QRect rect =
             row >= 0 ? provisionalView()->visualRect(provisionalView()->model()->index(row, 0)) : QRect();
-        QTest::mouseDClick(provisionalView()->viewport(), Qt::LeftButton, {},
-                           row >= 0 ? rect.center() : QPoint(5, 200));
+        userDoubleClick(provisionalView()->viewport(), row >= 0 ? rect.center() : QPoint(5, 200));
         return opened;
     }
     template <typename T> T *inEditor(const char *name) { return editor->findChild<T *>(QLatin1String(name)); }
@@ -784,6 +794,24 @@ void TstWindow::treeDoubleClickShowsHiddenTab()
     f.window->tvArbreDblClick();
     QCOMPARE(tabs.count(), count);
     QCOMPARE(tabs.active(), b->Sheet);
+
+    // With the mouse, in the tree as the user sees it: on a node, and beside
+    // the nodes, where the double-click acts on the selected node.
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    for (const bool onNode : {true, false}) {
+        f.window->HideCurrentTab();
+        QVERIFY(!b->Sheet->tabVisible);
+        f.window->bArbreClick();
+        QVERIFY(waitFor([&] { return view->isVisible(); }));
+        const QModelIndex node = engine.tvArbre().indexOf(b->Node);
+        view->setCurrentIndex(onNode ? engine.tvArbre().indexOf(engine.tvArbre().root(0)) : node);
+        const QPoint point = onNode ? view->visualRect(node).center() : QPoint(5, view->viewport()->height() - 5);
+        QVERIFY(onNode == view->indexAt(point).isValid());
+        userDoubleClick(view->viewport(), point);
+        QVERIFY2(b->Sheet->tabVisible, onNode ? "on the node" : "beside the nodes");
+        QCOMPARE(tabs.active(), b->Sheet);
+    }
 }
 
 void TstWindow::editorLayout()
