@@ -257,8 +257,14 @@ void TstEngine::limitThatStartsNothing()
     QCOMPARE(f.beeper.beeps, 0);
 
     f.host.limit = 3;
-    QSignalSpy ticks(&f.engine.Timer1(), &QTimer::timeout);
-    QVERIFY(ticks.wait(3000));
+    // Once, the timer's own tick (it is what drives the scheduler); the
+    // other rows run the tick's handler at once.
+    if (qstrcmp(QTest::currentDataTag(), "zero") == 0) {
+        QSignalSpy ticks(&f.engine.Timer1(), &QTimer::timeout);
+        QVERIFY(ticks.wait(3000));
+    } else {
+        f.engine.Timer1Timer();
+    }
     QCOMPARE(f.started(), 3);
     COUNTERS(f, 3, 1, 0);
 }
