@@ -35,14 +35,13 @@ bool ThreadedServer::start(const QHostAddress &address)
     return started;
 }
 
-OwnBrowsers::OwnBrowsers(BrowserFactory *given) :
-    own(given ? nullptr : std::make_unique<WebEngineBrowserFactory>()), browsers(given ? given : own.get())
+OwnBrowsers::OwnBrowsers(BrowserFactory *given)
+    : own(given ? nullptr : std::make_unique<WebEngineBrowserFactory>()), browsers(given ? given : own.get())
 {}
 
-BenchWindow::BenchWindow(BrowserFactory *given) :
-    OwnBrowsers(given), WindowFixture(Options{QByteArray(), {}, OwnBrowsers::browsers})
+BenchWindow::BenchWindow(BrowserFactory *given)
+    : OwnBrowsers(given), WindowFixture(Options{QByteArray(), {}, OwnBrowsers::browsers, QRect(), true})
 {
-    errors.echo = true;
     window->show();
 }
 

@@ -5,10 +5,17 @@
 #include "tabnavigation.h"
 
 PageEngine::PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &provisional, Beeper &beeper,
-                       ErrorReport &errors, QObject *parent) :
-    QObject(parent),
-    m_host(host), m_browsers(browsers), m_provisional(provisional), m_beeper(beeper), m_errors(errors), m_tabs(this),
-    m_tree(this), m_queue(this), m_timer(this)
+                       ErrorReport &errors, QObject *parent)
+    : QObject(parent),
+      m_host(host),
+      m_browsers(browsers),
+      m_provisional(provisional),
+      m_beeper(beeper),
+      m_errors(errors),
+      m_tabs(this),
+      m_tree(this),
+      m_queue(this),
+      m_timer(this)
 {
     m_tabs.setObjectName(QStringLiteral("PageControl"));
     m_tree.setObjectName(QStringLiteral("tvArbre"));

@@ -16,13 +16,14 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-TfProvisoire_Edit::TfProvisoire_Edit(ErrorReport &errors, QWidget *parent) :
-    QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
-                        | Qt::WindowCloseButtonHint),
-    m_errors(errors), m_runModal([](QDialog &dialog) { return dialog.exec(); }),
-    m_confirm([this](const QString &question) {
-        return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
-    })
+TfProvisoire_Edit::TfProvisoire_Edit(ErrorReport &errors, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+                          | Qt::WindowCloseButtonHint),
+      m_errors(errors),
+      m_runModal([](QDialog &dialog) { return dialog.exec(); }),
+      m_confirm([this](const QString &question) {
+          return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
+      })
 {
     setObjectName(QStringLiteral("fProvisoire_Edit"));
     setWindowTitle(QStringLiteral("fProvisoire_Edit"));

@@ -53,8 +53,8 @@ void userDoubleClick(QWidget *widget, QPoint point)
 struct Fixture : WindowFixture
 {
     // links: the links file's content, or no file at all.
-    explicit Fixture(const std::optional<QByteArray> &links = QByteArray(), QRect area = QRect(0, 30, 1200, 700)) :
-        WindowFixture(Options{links, {}, nullptr, area})
+    explicit Fixture(const std::optional<QByteArray> &links = QByteArray(), QRect area = QRect(0, 30, 1200, 700))
+        : WindowFixture(Options{links, {}, nullptr, area})
     {
         editor = new TfProvisoire_Edit(errors, window.get());
         window->setEditor(editor);

@@ -10,8 +10,8 @@ namespace {
 template <typename EventType> class EventHook : public QObject
 {
 public:
-    EventHook(QWidget *widget, QEvent::Type type, std::function<bool(EventType *)> handler) :
-        QObject(widget), m_type(type), m_handler(std::move(handler))
+    EventHook(QWidget *widget, QEvent::Type type, std::function<bool(EventType *)> handler)
+        : QObject(widget), m_type(type), m_handler(std::move(handler))
     {
         widget->installEventFilter(this);
     }

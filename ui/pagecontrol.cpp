@@ -9,9 +9,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-PageControlWidget::PageControlWidget(const TabList &tabs, Provider provider, QWidget *parent) :
-    QWidget(parent), m_tabs(tabs), m_provider(std::move(provider)), m_bar(new PageTabBar(tabs, this)),
-    m_stack(new QStackedWidget(this)), m_empty(new QWidget(m_stack))
+PageControlWidget::PageControlWidget(const TabList &tabs, Provider provider, QWidget *parent)
+    : QWidget(parent),
+      m_tabs(tabs),
+      m_provider(std::move(provider)),
+      m_bar(new PageTabBar(tabs, this)),
+      m_stack(new QStackedWidget(this)),
+      m_empty(new QWidget(m_stack))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

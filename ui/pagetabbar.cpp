@@ -20,8 +20,8 @@ constexpr int MaxTabWidth = 220;
 constexpr int MinTabWidth = 40;
 } // namespace
 
-PageTabBar::PageTabBar(const TabList &tabs, QWidget *parent) :
-    QWidget(parent), m_tabs(tabs), m_left(new QToolButton(this)), m_right(new QToolButton(this))
+PageTabBar::PageTabBar(const TabList &tabs, QWidget *parent)
+    : QWidget(parent), m_tabs(tabs), m_left(new QToolButton(this)), m_right(new QToolButton(this))
 {
     setObjectName(QStringLiteral("PageTabBar"));
     static const bool accessible = [] {

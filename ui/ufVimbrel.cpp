@@ -37,9 +37,12 @@ QIcon TfVimbrel::programIcon()
     return icon;
 }
 
-TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent) :
-    QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-    m_services(services), m_linksFile(QString()), m_permanent(this), m_provisional(this)
+TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_services(services),
+      m_linksFile(QString()),
+      m_permanent(this),
+      m_provisional(this)
 {
     setObjectName(QStringLiteral("fVimbrel"));
     setWindowIcon(programIcon());
@@ -82,14 +85,16 @@ TfVimbrel::~TfVimbrel()
 
 void TfVimbrel::tearDown()
 {
+    QObject::disconnect(&m_engine->PageControl(), nullptr, this, nullptr);
     // The views read the lists, the tabs and the tree, and the page views are
-    // the browsers' own: they go while all of those still stand.
+    // the browsers' own: they go while all of those still stand. Nothing calls
+    // the window back meanwhile: the scheduler was stopped at FormDestroy, and
+    // the engine's own deferred calls go with it.
     const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     for (QWidget *child : children)
         delete child;
     PageControl = nullptr;
     m_editor = nullptr;
-    QObject::disconnect(&m_engine->PageControl(), nullptr, this, nullptr);
     // The pages and their browsers, before the lists the engine refers to.
     m_engine.reset();
 }

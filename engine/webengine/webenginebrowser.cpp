@@ -23,8 +23,8 @@
 class AdapterPage : public QWebEnginePage
 {
 public:
-    AdapterPage(QWebEngineProfile *profile, WebEngineBrowser *browser) :
-        QWebEnginePage(profile, browser), m_browser(browser)
+    AdapterPage(QWebEngineProfile *profile, WebEngineBrowser *browser)
+        : QWebEnginePage(profile, browser), m_browser(browser)
     {}
 
 protected:
@@ -39,8 +39,8 @@ private:
     WebEngineBrowser *m_browser;
 };
 
-WebEngineBrowser::WebEngineBrowser(WebEngineBrowserFactory &factory, QObject *owner) :
-    BrowserControl(owner), m_factory(factory)
+WebEngineBrowser::WebEngineBrowser(WebEngineBrowserFactory &factory, QObject *owner)
+    : BrowserControl(owner), m_factory(factory)
 {
     m_stall.setSingleShot(true);
     connect(&m_stall, &QTimer::timeout, this, &WebEngineBrowser::onStalled);
@@ -640,8 +640,7 @@ bool WebEngineBrowser::finishDiscard()
 
 WebEngineBrowserFactory::WebEngineBrowserFactory()
     // An off-the-record profile: the program keeps no state between runs.
-    :
-    m_profile(std::make_unique<QWebEngineProfile>())
+    : m_profile(std::make_unique<QWebEngineProfile>())
 {
     // Tabs show no icons; fetching one per page would double the requests.
     m_profile->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
@@ -783,8 +782,8 @@ std::vector<std::string> WebEngineBrowserFactory::engineArguments(int argc, char
     return arguments;
 }
 
-ApplicationArguments::ApplicationArguments(int argc, char **argv) :
-    m_strings(WebEngineBrowserFactory::engineArguments(argc, argv))
+ApplicationArguments::ApplicationArguments(int argc, char **argv)
+    : m_strings(WebEngineBrowserFactory::engineArguments(argc, argv))
 {
     for (std::string &argument : m_strings)
         m_pointers.push_back(argument.data());

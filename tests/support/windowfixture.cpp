@@ -8,19 +8,21 @@
 
 WindowFixture::WindowFixture() : WindowFixture(Options{}) {}
 
-WindowFixture::WindowFixture(const Options &options) :
-    folder(options.folder.isEmpty() ? dir.path() : options.folder), workArea(options.workArea)
+WindowFixture::WindowFixture(const Options &options)
+    : folder(options.folder.isEmpty() ? dir.path() : options.folder), workArea(options.workArea)
 {
     if (options.links) {
         QFile file(linksPath());
         if (!file.open(QIODevice::WriteOnly) || file.write(*options.links) != options.links->size())
             qFatal("cannot write the links file");
     }
+    errors.echo = options.echoErrors;
     services.browsers = options.browsers ? options.browsers : &scripted;
     services.errors = &errors;
     services.beeper = &beeper;
     services.programPath = folder + QStringLiteral("/vimbrel");
-    services.workArea = [this] { return workArea; };
+    if (!workArea.isNull())
+        services.workArea = [this] { return workArea; };
     window = std::make_unique<TfVimbrel>(services);
 }
 
