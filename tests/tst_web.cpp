@@ -1224,8 +1224,11 @@ void TstWeb::budgetSparesLoadingPages_data()
 {
     QTest::addColumn<qint64>("loadingMemoryKiB");
     QTest::addColumn<int>("discardedWhileLoading");
-    QTest::newRow("memory short: let go as they complete") << qint64(0) << 3;
-    QTest::newRow("memory to spare: let go once the loads are over") << (qint64(1) << 40) << 0;
+    // The loads end as the pages complete, or as the user ends the loading pages.
+    QTest::addColumn<bool>("closeLoading");
+    QTest::newRow("memory short: let go as they complete") << qint64(0) << 3 << false;
+    QTest::newRow("memory to spare: let go once the loads are over") << (qint64(1) << 40) << 0 << false;
+    QTest::newRow("memory to spare: let go once the loading pages are closed") << (qint64(1) << 40) << 0 << true;
 }
 
 // Past the budget, loaded pages out of view are discarded: as they complete
@@ -1236,6 +1239,7 @@ void TstWeb::budgetSparesLoadingPages()
 {
     QFETCH(qint64, loadingMemoryKiB);
     QFETCH(int, discardedWhileLoading);
+    QFETCH(bool, closeLoading);
     if (discardedWhileLoading == 0 && privateMemoryKiB(QCoreApplication::applicationPid()) < 0)
         QSKIP("the system does not tell the program's memory: the budget holds at all times");
     Window &w = *m_window;
@@ -1274,6 +1278,22 @@ void TstWeb::budgetSparesLoadingPages()
         m_server->release(QStringLiteral("/img0.png"));
         QVERIFY(waitFor([&] { return w.loadedCount() == 6 && discarded() == discardedWhileLoading + 1; }));
         QVERIFY(browserAt(1)->Busy() && browserAt(2)->Busy());
+    }
+    if (closeLoading) {
+        // The last loading browser to go asks for the pass nothing else would.
+        for (int i = 0; i < 3; ++i)
+            w.engine().DestroyPage(w.pageAt(2));
+        const auto discardedLeft = [&] {
+            int n = 0;
+            for (int i = 2; i < w.tabs().count(); ++i) {
+                auto *browser = qobject_cast<WebEngineBrowser *>(w.pageAt(i)->Browser.data());
+                n += browser->discarded() || browser->discardPending();
+            }
+            return n;
+        };
+        QVERIFY(waitFor([&] { return discardedLeft() == 3; }));
+        QCOMPARE(w.tabs().count(), 7);
+        return;
     }
 
     m_server->releaseAll();
@@ -1324,6 +1344,16 @@ void TstWeb::pageTypedIntoIsKept()
 
     showPage(w, w.pageAt(2));
     QCOMPARE(evaluate(form, QStringLiteral("document.getElementById('q').value")).toString(), QStringLiteral("typed"));
+
+    // A kept page is not counted: with room for one page, the page read after
+    // the form stays once the form is found changed again.
+    m_browsers->setLivePageBudget(1);
+    showPage(w, w.pageAt(3));
+    showPage(w, w.pageAt(4));
+    QVERIFY(waitFor([&] { return form->keptAlive(); }));
+    QVERIFY(waitFor([&] { return !m_browsers->budgetCheckPending() && !read->discardPending(); }));
+    QVERIFY(!read->discarded());
+    QVERIFY(!form->discarded());
 }
 
 void TstWeb::discardedPageAskedToLoad_data()
