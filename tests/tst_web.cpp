@@ -192,6 +192,9 @@ private Q_SLOTS:
     void budgetSparesLoadingPages_data();
     void budgetSparesLoadingPages();
     void pageTypedIntoIsKept();
+    void budgetWaitsWhilePageComesBack();
+    void otherSiteFrameTypedIntoIsKept_data();
+    void otherSiteFrameTypedIntoIsKept();
     void discardedPageAskedToLoad_data();
     void discardedPageAskedToLoad();
 
@@ -1354,6 +1357,85 @@ void TstWeb::pageTypedIntoIsKept()
     QVERIFY(waitFor([&] { return !m_browsers->budgetCheckPending() && !read->discardPending(); }));
     QVERIFY(!read->discarded());
     QVERIFY(!form->discarded());
+}
+
+// While a page comes back into view the user waits for it, as for a load:
+// pages are not let go meanwhile, but once it is back.
+void TstWeb::budgetWaitsWhilePageComesBack()
+{
+    if (privateMemoryKiB(QCoreApplication::applicationPid()) < 0)
+        QSKIP("the system does not tell the program's memory: the budget holds at all times");
+    Window &w = *m_window;
+    m_browsers->setLoadingMemoryKiB(qint64(1) << 40);
+    m_server->setPage(QStringLiteral("/back"), QStringLiteral("Back"), QStringLiteral("<img src='/back.png'>"));
+    m_server->setRoute(QStringLiteral("/back.png"), heldImage());
+    m_server->setPage(QStringLiteral("/a"), QStringLiteral("A"));
+    m_server->setPage(QStringLiteral("/b"), QStringLiteral("B"));
+    w.open({m_server->url(QStringLiteral("/back")), m_server->url(QStringLiteral("/a")),
+            m_server->url(QStringLiteral("/b"))});
+    QVERIFY(waitFor([&] { return m_server->heldCount() == 1; }));
+    m_server->release(QStringLiteral("/back.png"));
+    QVERIFY(w.waitAllDone());
+    const auto browserAt = [&](int i) { return qobject_cast<WebEngineBrowser *>(w.pageAt(i)->Browser.data()); };
+    WebEngineBrowser *back = browserAt(2);
+    WebEngineBrowser *a = browserAt(3);
+    m_browsers->setLivePageBudget(0);
+    QVERIFY(waitFor([&] { return back->discarded() && a->discarded() && browserAt(4)->discarded(); }));
+
+    // Back is shown and stays coming back: the server holds its image again.
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    w.engine().ActivateTab(w.pageAt(2)->Sheet);
+    QVERIFY(waitFor([&] { return back->restoring() && m_server->heldCount() == 1; }));
+    // Meanwhile A is read and left for B: A is not let go while Back comes back.
+    showPage(w, w.pageAt(3));
+    showPage(w, w.pageAt(4));
+    QVERIFY(back->restoring());
+    QVERIFY(waitFor([&] { return !m_browsers->budgetCheckPending() && !a->discardPending(); }));
+    QVERIFY(!a->discarded());
+
+    m_server->release(QStringLiteral("/back.png"));
+    QVERIFY(waitFor([&] { return a->discarded() && back->discarded(); }));
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "3"}));
+}
+
+void TstWeb::otherSiteFrameTypedIntoIsKept_data()
+{
+    QTest::addColumn<bool>("typed");
+    QTest::newRow("typed into: kept") << true;
+    QTest::newRow("only clicked: let go") << false;
+}
+
+// A frame of another site cannot be asked what it holds: a page the user typed
+// in with such a frame is kept whole, one only clicked in is let go.
+void TstWeb::otherSiteFrameTypedIntoIsKept()
+{
+    QFETCH(bool, typed);
+    Window &w = *m_window;
+    // Another port is another site.
+    TestServer other;
+    QVERIFY(other.start());
+    other.setPage(QStringLiteral("/field"), QStringLiteral("Field"),
+                  QStringLiteral("<input id=q style='position:fixed;left:0;top:0;width:100%;height:100%'>"));
+    m_server->setPage(QStringLiteral("/framed"), QStringLiteral("Framed"),
+                      QStringLiteral("<iframe id=f src='%1' style='width:300px;height:100px'></iframe>")
+                          .arg(other.url(QStringLiteral("/field")).toString()));
+    m_server->setPage(QStringLiteral("/last"), QStringLiteral("Last"));
+    w.open({m_server->url(QStringLiteral("/framed")), m_server->url(QStringLiteral("/last"))});
+    QVERIFY(w.waitAllDone());
+    auto *framed = qobject_cast<WebEngineBrowser *>(w.pageAt(2)->Browser.data());
+
+    QVERIFY(userClickUntil(w, w.pageAt(2), QStringLiteral("#f"), [&] {
+        return evaluate(framed, QStringLiteral("document.activeElement.id")) == QStringLiteral("f");
+    }));
+    if (typed) {
+        QWidget *view = framed->shownView();
+        QTest::keyClicks(view->focusProxy() ? view->focusProxy() : view, QStringLiteral("typed"));
+    }
+    showPage(w, w.pageAt(3));
+    m_browsers->setLivePageBudget(0);
+    QVERIFY(waitFor([&] { return framed->keptAlive() || framed->discarded(); }));
+    QCOMPARE(framed->discarded(), !typed);
 }
 
 void TstWeb::discardedPageAskedToLoad_data()
