@@ -149,21 +149,18 @@ void TstEngine::readInteger()
     QCOMPARE(::readInteger(text), value);
 }
 
+// clang-format off
 void TstEngine::errorText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Impossible d'ouvrir le fichier /x/Liens.txt"
-                            << "Impossible d'ouvrir le fichier /x/Liens.txt.";
-    QTest::newRow("digit") << "Erreur 12"
-                           << "Erreur 12.";
-    QTest::newRow("parenthesis") << "Index de liste hors limites (-1)"
-                                 << "Index de liste hors limites (-1)";
-    QTest::newRow("full stop") << "Fin."
-                               << "Fin.";
-    QTest::newRow("empty") << ""
-                           << "";
+    QTest::newRow("letter") << "Impossible d'ouvrir le fichier /x/Liens.txt" << "Impossible d'ouvrir le fichier /x/Liens.txt.";
+    QTest::newRow("digit") << "Erreur 12" << "Erreur 12.";
+    QTest::newRow("parenthesis") << "Index de liste hors limites (-1)" << "Index de liste hors limites (-1)";
+    QTest::newRow("full stop") << "Fin." << "Fin.";
+    QTest::newRow("empty") << "" << "";
 }
+// clang-format on
 
 void TstEngine::errorText()
 {
@@ -172,17 +169,16 @@ void TstEngine::errorText()
     QCOMPARE(standardErrorText(message), shown);
 }
 
+// clang-format off
 void TstEngine::applicationTitle_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/opt/x/vimbrel"
-                           << "vimbrel";
-    QTest::newRow("windows") << "C:/Prog/VIMBREL.EXE"
-                             << "Vimbrel";
-    QTest::newRow("first dot") << "/a.b/My.Tool.exe"
-                               << "My";
+    QTest::newRow("plain") << "/opt/x/vimbrel" << "vimbrel";
+    QTest::newRow("windows") << "C:/Prog/VIMBREL.EXE" << "Vimbrel";
+    QTest::newRow("first dot") << "/a.b/My.Tool.exe" << "My";
 }
+// clang-format on
 
 void TstEngine::applicationTitle()
 {

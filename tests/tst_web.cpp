@@ -773,6 +773,7 @@ void TstWeb::silentServerKeepsProgramResponsive()
 // after its load. The page keeps its address, caption and document; what asks
 // first becomes a child, what does not is absorbed; afterwards a reload of the
 // page completes exactly once.
+// clang-format off
 void TstWeb::loadedPageNeverMoves_data()
 {
     QTest::addColumn<QString>("body");
@@ -782,14 +783,12 @@ void TstWeb::loadedPageNeverMoves_data()
     QTest::addColumn<bool>("sameDocumentUrl"); // the document still shows /src, and a reload fetches it
     QTest::addColumn<bool>("restored");        // the engine replaced the document without asking; it is fetched again
 
-    const QString links =
-        QStringLiteral("<a id=a href='/a'>a</a> <a id=b href='/b'>b</a>"
-                       "<form id=f action='/sent'><input name=q value=1></form>"
-                       "<a id=frag href='#part'>frag</a> <p id=part>part</p>"
-                       "<a id=w href='/popup' onclick=\"window.open('/popup'); return false;\">w</a>");
+    const QString links = QStringLiteral("<a id=a href='/a'>a</a> <a id=b href='/b'>b</a>"
+                                         "<form id=f action='/sent'><input name=q value=1></form>"
+                                         "<a id=frag href='#part'>frag</a> <p id=part>part</p>"
+                                         "<a id=w href='/popup' onclick=\"window.open('/popup'); return false;\">w</a>");
     const QString frame = QStringLiteral("<iframe id=fr src='/frame'></iframe>");
-    QTest::newRow("link click") << links << "document.getElementById('a').click();" << QStringList{"/a"} << 0 << true
-                                << false;
+    QTest::newRow("link click") << links << "document.getElementById('a').click();" << QStringList{"/a"} << 0 << true << false;
     QTest::newRow("script location") << links << "location.href = '/a';" << QStringList{"/a"} << 0 << true << false;
     QTest::newRow("two links in one turn")
         << links << "document.getElementById('a').click(); document.getElementById('b').click();"
@@ -797,8 +796,8 @@ void TstWeb::loadedPageNeverMoves_data()
     QTest::newRow("same link twice in one turn")
         << links << "document.getElementById('a').click(); document.getElementById('a').click();"
         << QStringList{"/a", "/a"} << 0 << true << false;
-    QTest::newRow("form submission") << links << "document.getElementById('f').submit();" << QStringList{"/sent?q=1"}
-                                     << 0 << true << false;
+    QTest::newRow("form submission") << links << "document.getElementById('f').submit();"
+                                     << QStringList{"/sent?q=1"} << 0 << true << false;
     QTest::newRow("meta refresh")
         << links
         << "var m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=/a';"
@@ -807,16 +806,16 @@ void TstWeb::loadedPageNeverMoves_data()
     QTest::newRow("frame navigation") << frame
                                       << "document.getElementById('fr').contentDocument.getElementById('x').click();"
                                       << QStringList{"/from-frame"} << 0 << true << false;
-    QTest::newRow("window.open from a click") << links << "click:#w" << QStringList{} << 1 << true << false;
+    QTest::newRow("window.open from a click") << links << "click:#w" << QStringList{}
+                                              << 1 << true << false;
     QTest::newRow("about:blank") << links << "location.href = 'about:blank';" << QStringList{} << 0 << true << true;
     QTest::newRow("document.open")
         << links << "document.open(); document.write('<title>Written</title>written'); document.close();"
         << QStringList{} << 0 << true << false;
-    QTest::newRow("fragment link") << links << "document.getElementById('frag').click();" << QStringList{} << 0 << true
-                                   << false;
-    QTest::newRow("pushState") << links << "history.pushState({}, '', '/pushed');" << QStringList{} << 0 << false
-                               << false;
+    QTest::newRow("fragment link") << links << "document.getElementById('frag').click();" << QStringList{} << 0 << true << false;
+    QTest::newRow("pushState") << links << "history.pushState({}, '', '/pushed');" << QStringList{} << 0 << false << false;
 }
+// clang-format on
 
 void TstWeb::loadedPageNeverMoves()
 {

@@ -861,6 +861,7 @@ void TstWindow::editorLayout()
     editor->hide();
 }
 
+// clang-format off
 void TstWindow::numberedSeries_data()
 {
     QTest::addColumn<QString>("pattern");
@@ -880,31 +881,16 @@ void TstWindow::numberedSeries_data()
     L negative{"0-5", "0-4", "0-3", "0-2", "0-1"};
     for (int i = 0; i <= 100; ++i)
         negative.append(QByteArray::number(i).rightJustified(3, '0'));
-    QTest::newRow("leading zeros") << "http://x/page%s.html"
-                                   << "1"
-                                   << "12" << true << zeroPadded;
-    QTest::newRow("no leading zeros") << "http://x/page%s.html"
-                                      << "1"
-                                      << "12" << false << plain;
-    QTest::newRow("empty range") << "%s"
-                                 << "5"
-                                 << "3" << true << L{};
-    QTest::newRow("width from the last number") << "%s"
-                                                << "7"
-                                                << "100" << true << wide;
-    QTest::newRow("last below first") << "%s"
-                                      << "100"
-                                      << "99" << true << L{};
-    QTest::newRow("negative numbers") << "%s"
-                                      << "-5"
-                                      << "100" << true << negative;
-    QTest::newRow("no conversion") << "http://same/"
-                                   << "1"
-                                   << "3" << true << L{"http://same/", "http://same/", "http://same/"};
-    QTest::newRow("hexadecimal bounds") << "n%s"
-                                        << "$A"
-                                        << "$C" << true << L{"n10", "n11", "n12"};
+    QTest::newRow("leading zeros") << "http://x/page%s.html" << "1" << "12" << true << zeroPadded;
+    QTest::newRow("no leading zeros") << "http://x/page%s.html" << "1" << "12" << false << plain;
+    QTest::newRow("empty range") << "%s" << "5" << "3" << true << L{};
+    QTest::newRow("width from the last number") << "%s" << "7" << "100" << true << wide;
+    QTest::newRow("last below first") << "%s" << "100" << "99" << true << L{};
+    QTest::newRow("negative numbers") << "%s" << "-5" << "100" << true << negative;
+    QTest::newRow("no conversion") << "http://same/" << "1" << "3" << true << L{"http://same/", "http://same/", "http://same/"};
+    QTest::newRow("hexadecimal bounds") << "n%s" << "$A" << "$C" << true << L{"n10", "n11", "n12"};
 }
+// clang-format on
 
 void TstWindow::numberedSeries()
 {
@@ -954,6 +940,7 @@ void TstWindow::invalidTemplateChangesNothing()
 // Huge series ask first or are refused, by their count and by their text:
 // with items of exactly 4 KB, the confirmation and the limit on the text fall
 // between two counts.
+// clang-format off
 void TstWindow::seriesSizeBounds_data()
 {
     QTest::addColumn<QString>("pattern");
@@ -961,23 +948,19 @@ void TstWindow::seriesSizeBounds_data()
     QTest::addColumn<int>("items");
     QTest::addColumn<bool>("asks");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("count at the confirmation") << "%s"
-                                               << "100000" << 100000 << false << false;
-    QTest::newRow("count one over the confirmation") << "%s"
-                                                     << "100001" << 100001 << true << false;
-    QTest::newRow("count over the confirmation") << "%s"
-                                                 << "200000" << 200000 << true << false;
-    QTest::newRow("count over the limit") << "%s"
-                                          << "$7FFFFFFF" << 0 << false << true;
+    QTest::newRow("count at the confirmation") << "%s" << "100000" << 100000 << false << false;
+    QTest::newRow("count one over the confirmation") << "%s" << "100001" << 100001 << true << false;
+    QTest::newRow("count over the confirmation") << "%s" << "200000" << 200000 << true << false;
+    QTest::newRow("count over the limit") << "%s" << "$7FFFFFFF" << 0 << false << true;
     const int confirm = int(TfProvisoire_Edit::ConfirmBytes / 4096);
     const int limit = int(TfProvisoire_Edit::MaxBytes / 4096);
     const QString fourKilobytes = QStringLiteral("%0:4095sX");
     QTest::newRow("text at the confirmation") << fourKilobytes << QString::number(confirm) << confirm << false << false;
-    QTest::newRow("text over the confirmation")
-        << fourKilobytes << QString::number(confirm + 1) << confirm + 1 << true << false;
+    QTest::newRow("text over the confirmation") << fourKilobytes << QString::number(confirm + 1) << confirm + 1 << true << false;
     QTest::newRow("text at the limit") << fourKilobytes << QString::number(limit) << limit << true << false;
     QTest::newRow("text over the limit") << fourKilobytes << QString::number(limit + 1) << limit + 1 << false << true;
 }
+// clang-format on
 
 void TstWindow::seriesSizeBounds()
 {
