@@ -99,7 +99,7 @@ struct Restore
 };
 
 // Shows a page's tab and waits until its document is there and scrolled.
-Restore showAndWait(TfVimbrel &window, TPage *page, double expectedY)
+Restore showAndWait(TfVimbrel &window, const TPage *page, double expectedY)
 {
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     QElapsedTimer clock;
@@ -217,14 +217,14 @@ int main(int argc, char **argv)
     int atPlace = 0;
     int cameBack = 0;
     for (int i = 0; i < reading; ++i) {
-        TPage *page = PageOf(tabs.at(2 + i));
+        const TPage *page = PageOf(tabs.at(2 + i));
         firstShow.push_back(showAndWait(window, page, 0).ms);
         auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
         browser->runJavaScript(QStringLiteral("scrollTo(0, %1)").arg(heavy ? 1500 + i : 40 + i));
         drain(300);
     }
     for (int i = 0; i < reading; ++i) {
-        TPage *page = PageOf(tabs.at(2 + i));
+        const TPage *page = PageOf(tabs.at(2 + i));
         auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
         if (!browser->discarded())
             continue;

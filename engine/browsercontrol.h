@@ -22,8 +22,8 @@ public:
     ~BrowserControl() override = default;
 
     // The page this control belongs to; a back-reference only.
-    TPage *tag() const { return m_tag; }
-    void setTag(TPage *page) { m_tag = page; }
+    const TPage *tag() const { return m_tag; }
+    void setTag(const TPage *page) { m_tag = page; }
 
     // Starts loading url, bypassing the cache. Busy reads true from here until
     // the document completes. BeforeNavigate2 for it may come before this returns.
@@ -52,7 +52,7 @@ Q_SIGNALS:
     void StatusTextChange(BrowserControl *sender, const QString &text);
 
 private:
-    TPage *m_tag = nullptr;
+    const TPage *m_tag = nullptr;
 };
 
 // Makes browser controls; owner becomes their QObject parent.

@@ -4,7 +4,7 @@ EntryList::EntryList(QObject *parent) : QAbstractListModel(parent) {}
 
 EntryList::~EntryList() = default;
 
-void EntryList::append(const Text &text, TPage *page)
+void EntryList::append(const Text &text, const TPage *page)
 {
     const int row = count();
     beginInsertRows({}, row, row);

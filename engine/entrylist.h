@@ -11,7 +11,7 @@ class TPage;
 struct ListEntry
 {
     Text text;
-    TPage *page = nullptr;
+    const TPage *page = nullptr;
 };
 
 // An ordered list of entries (the two lists and the waiting queue), shown one
@@ -29,7 +29,7 @@ public:
     const ListEntry &at(int index) const { return m_entries.at(index); }
     const QList<ListEntry> &entries() const { return m_entries; }
 
-    void append(const Text &text, TPage *page = nullptr);
+    void append(const Text &text, const TPage *page = nullptr);
     void append(const QList<ListEntry> &entries);
     void removeAt(int index);
     ListEntry takeFirst();

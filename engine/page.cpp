@@ -25,22 +25,22 @@ PageState stateOf(const TPage *page)
     return PageState::Waiting;
 }
 
-TPage *PageOf(const TabSheet *sheet)
+const TPage *PageOf(const TabSheet *sheet)
 {
     return sheet ? sheet->tag : nullptr;
 }
 
-TPage *PageOf(const BrowserControl *browser)
+const TPage *PageOf(const BrowserControl *browser)
 {
     return browser ? browser->tag() : nullptr;
 }
 
-TPage *PageOf(const TreeNode *node)
+const TPage *PageOf(const TreeNode *node)
 {
     return node ? node->data : nullptr;
 }
 
-TPage *PageOf(const ListEntry &entry)
+const TPage *PageOf(const ListEntry &entry)
 {
     return entry.page;
 }

@@ -41,7 +41,9 @@ enum class PageState { Closed, Waiting, Loading, Loaded };
 // Derived, never stored.
 PageState stateOf(const TPage *page);
 
-TPage *PageOf(const TabSheet *sheet);
-TPage *PageOf(const BrowserControl *browser);
-TPage *PageOf(const TreeNode *node);
-TPage *PageOf(const ListEntry &entry);
+// The page behind a tab, a browser control, a tree node or a list entry. Read
+// only: the engine alone changes a page.
+const TPage *PageOf(const TabSheet *sheet);
+const TPage *PageOf(const BrowserControl *browser);
+const TPage *PageOf(const TreeNode *node);
+const TPage *PageOf(const ListEntry &entry);

@@ -30,7 +30,18 @@ PageEngine::PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &pr
 
 PageEngine::~PageEngine() = default;
 
-TPage *PageEngine::NewPage(TreeNode *parentNode, const Text &address)
+TPage *PageEngine::own(const TPage *page) const
+{
+    const auto it = m_pages.find(page);
+    return it == m_pages.end() ? nullptr : it->second.get();
+}
+
+const TPage *PageEngine::NewPage(TreeNode *parentNode, const Text &address)
+{
+    return makePage(parentNode, address);
+}
+
+TPage *PageEngine::makePage(TreeNode *parentNode, const Text &address)
 {
     auto owned = std::make_unique<TPage>();
     TPage *page = owned.get();
@@ -56,12 +67,12 @@ void PageEngine::BuildPageView(TPage *page, TreeNode *parentNode, const Text &ad
     page->Node = m_tree.addNode(parentNode, textToString(address), page);
 }
 
-TPage *PageEngine::NewChildPage(TPage *page, const Text &address)
+const TPage *PageEngine::NewChildPage(const TPage *page, const Text &address)
 {
-    return NewPage(page ? page->Node : nullptr, address);
+    return makePage(page ? page->Node : nullptr, address);
 }
 
-void PageEngine::ClosePage(TPage *page)
+void PageEngine::ClosePage(const TPage *page)
 {
     if (!page)
         return;
@@ -70,8 +81,9 @@ void PageEngine::ClosePage(TPage *page)
     m_pages.erase(page);
 }
 
-void PageEngine::DestroyPage(TPage *page)
+void PageEngine::DestroyPage(const TPage *closing)
 {
+    TPage *page = own(closing);
     if (!page)
         return;
     if (TabSheet *sheet = page->Sheet) {
@@ -103,7 +115,7 @@ void PageEngine::OpenList(const EntryList &list)
     QList<ListEntry> queued;
     queued.reserve(list.count());
     for (const ListEntry &entry : list.entries()) {
-        TPage *page = PageOf(entry);
+        const TPage *page = PageOf(entry);
         if (!page)
             page = NewPage(nullptr, entry.text);
         queued.append(ListEntry{entry.text, page});
@@ -128,9 +140,9 @@ PageCounts PageEngine::counts() const
     return counts;
 }
 
-TPage *PageEngine::activePage() const
+const TPage *PageEngine::activePage() const
 {
-    TPage *page = PageOf(m_tabs.active());
+    const TPage *page = PageOf(m_tabs.active());
     return page && page->Browser ? page : nullptr;
 }
 
@@ -144,7 +156,7 @@ void PageEngine::LoadNext()
         // The entry leaves the queue before its page starts, so that a pass run
         // from inside the start never starts it a second time.
         const ListEntry entry = m_queue.takeFirst();
-        TPage *page = PageOf(entry);
+        const TPage *page = PageOf(entry);
         if (!page)
             page = NewPage(nullptr, entry.text);
         NavigatePage(page);
@@ -160,8 +172,9 @@ void PageEngine::LoadNext()
     }
 }
 
-void PageEngine::NavigatePage(TPage *page)
+void PageEngine::NavigatePage(const TPage *started)
 {
+    const TPage *page = own(started);
     if (!page || !page->Browser)
         return;
     page->Browser->Navigate(textToString(page->URL));
@@ -174,16 +187,17 @@ void PageEngine::NavigatePage(TPage *page)
     m_tabs.setActive(remembered);
 }
 
-TPage *PageEngine::OpenPage(const Text &address)
+const TPage *PageEngine::OpenPage(const Text &address)
 {
-    TPage *page = NewPage(nullptr, address);
+    const TPage *page = NewPage(nullptr, address);
     NavigatePage(page);
     m_tabs.setActive(page->Sheet);
     return page;
 }
 
-void PageEngine::ReloadPage(TPage *page)
+void PageEngine::ReloadPage(const TPage *reloaded)
 {
+    TPage *page = own(reloaded);
     if (!page || !page->Browser)
         return;
     // Cleared first, so that the reload is not caught as a click and its
@@ -192,14 +206,16 @@ void PageEngine::ReloadPage(TPage *page)
     page->Browser->Refresh2();
 }
 
-void PageEngine::GoBack(TPage *page)
+void PageEngine::GoBack(const TPage *page)
 {
+    page = own(page);
     if (page && page->Browser)
         page->Browser->GoBack();
 }
 
-void PageEngine::GoForward(TPage *page)
+void PageEngine::GoForward(const TPage *page)
 {
+    page = own(page);
     if (page && page->Browser)
         page->Browser->GoForward();
 }
@@ -220,8 +236,9 @@ void PageEngine::HideActiveTab()
     hideCurrentTab(m_tabs, m_tsListes, m_tsArbre);
 }
 
-void PageEngine::ShowPage(TPage *page)
+void PageEngine::ShowPage(const TPage *page)
 {
+    page = own(page);
     if (!page || !page->Sheet)
         return;
     m_tabs.setTabVisible(page->Sheet, true);
@@ -231,7 +248,7 @@ void PageEngine::ShowPage(TPage *page)
 void PageEngine::WebBrowser1DocumentComplete(BrowserControl *sender, const QString &url)
 {
     runHandler(m_errors, [&] {
-        TPage *page = PageOf(sender);
+        TPage *page = own(PageOf(sender));
         if (!page || sender->Busy())
             return;
         const QString title = sender->LocationName();
@@ -251,7 +268,7 @@ void PageEngine::WebBrowserBeforeNavigate2(BrowserControl *sender, const QString
                                            bool *cancel)
 {
     runHandler(m_errors, [&] {
-        TPage *page = PageOf(sender);
+        TPage *page = own(PageOf(sender));
         if (!page || !page->Loaded)
             return;
         *cancel = true;
@@ -266,7 +283,7 @@ void PageEngine::WebBrowserBeforeNavigate2(BrowserControl *sender, const QString
             pagesLeft = page->PagesLeftToMake;
         }
         const Text address = stringToText(url);
-        TPage *child = NewChildPage(page, address);
+        TPage *child = makePage(page->Node, address);
         child->PagesLeftToMake = pagesLeft;
         if (m_host.intercepter()) {
             m_provisional.append(address, child);
@@ -283,10 +300,10 @@ void PageEngine::WebBrowserBeforeNavigate2(BrowserControl *sender, const QString
 void PageEngine::WebBrowser1NewWindow2(BrowserControl *sender, BrowserControl **ppDisp)
 {
     runHandler(m_errors, [&] {
-        TPage *page = PageOf(sender);
+        const TPage *page = PageOf(sender);
         if (!page)
             return;
-        TPage *child = NewChildPage(page, Text());
+        const TPage *child = NewChildPage(page, Text());
         *ppDisp = child->Browser;
     });
 }

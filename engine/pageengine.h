@@ -70,27 +70,29 @@ public:
 
     PageCounts counts() const;
     // The active tab's page, when it has a browser.
-    TPage *activePage() const;
+    const TPage *activePage() const;
 
     // Page life cycle.
-    TPage *NewPage(TreeNode *parentNode, const Text &address);
+    // Pages are handed out read-only: what changes them are the engine's own
+    // operations, and a page already closed is ignored by them.
+    const TPage *NewPage(TreeNode *parentNode, const Text &address);
     void BuildPageView(TPage *page, TreeNode *parentNode, const Text &address);
-    TPage *NewChildPage(TPage *page, const Text &address);
-    void ClosePage(TPage *page);
-    void DestroyPage(TPage *page);
+    const TPage *NewChildPage(const TPage *page, const Text &address);
+    void ClosePage(const TPage *page);
+    void DestroyPage(const TPage *page);
     void CloseAllPages();
     int livePageCount() const { return int(m_pages.size()); }
 
     // Loading.
     void OpenList(const EntryList &list);
     void LoadNext();
-    void NavigatePage(TPage *page);
+    void NavigatePage(const TPage *page);
     // A page of its own for address, loaded at once and made active.
-    TPage *OpenPage(const Text &address);
+    const TPage *OpenPage(const Text &address);
     // Loads the page's document again; its completion counts as a load.
-    void ReloadPage(TPage *page);
-    void GoBack(TPage *page);
-    void GoForward(TPage *page);
+    void ReloadPage(const TPage *page);
+    void GoBack(const TPage *page);
+    void GoForward(const TPage *page);
     // No scheduler pass runs until a list is opened again.
     void StopScheduler() { m_timer.stop(); }
 
@@ -101,7 +103,7 @@ public:
     // "Ferme page" (see hideCurrentTab).
     void HideActiveTab();
     // Shows the page's tab and makes it active.
-    void ShowPage(TPage *page);
+    void ShowPage(const TPage *page);
 
     // Browser events.
     void WebBrowser1DocumentComplete(BrowserControl *sender, const QString &url);
@@ -127,6 +129,10 @@ private:
     PageTree m_tree;
     EntryList m_queue;
     QTimer m_timer;
+    // The engine's own, writable, view of a page it holds; null for any other.
+    TPage *own(const TPage *page) const;
+    TPage *makePage(TreeNode *parentNode, const Text &address);
+
     // Page records live until ClosePage frees them.
     std::unordered_map<const TPage *, std::unique_ptr<TPage>> m_pages;
 };

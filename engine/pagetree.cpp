@@ -13,7 +13,7 @@ PageTree::~PageTree()
                "a view of the tree outlives it");
 }
 
-TreeNode *PageTree::addNode(TreeNode *parent, const QString &text, TPage *data)
+TreeNode *PageTree::addNode(TreeNode *parent, const QString &text, const TPage *data)
 {
     TreeNode *owner = parent ? parent : &m_root;
     const int row = owner->childCount();

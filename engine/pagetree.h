@@ -14,7 +14,7 @@ class TreeNode
 {
 public:
     QString text;
-    TPage *data = nullptr;
+    const TPage *data = nullptr;
 
     TreeNode *parent() const { return m_parent; }
     int childCount() const { return int(m_children.size()); }
@@ -41,7 +41,7 @@ public:
     ~PageTree() override;
 
     // Adds a node as the last child of parent, or as the last root when parent is null.
-    TreeNode *addNode(TreeNode *parent, const QString &text, TPage *data);
+    TreeNode *addNode(TreeNode *parent, const QString &text, const TPage *data);
     void setText(TreeNode *node, const QString &text);
 
     int rootCount() const { return m_root.childCount(); }

@@ -26,7 +26,7 @@ int TabList::indexOf(const TabSheet *sheet) const
     return sheet->index;
 }
 
-TabSheet *TabList::append(const QString &name, const QString &caption, TPage *tag, bool tabVisible)
+TabSheet *TabList::append(const QString &name, const QString &caption, const TPage *tag, bool tabVisible)
 {
     auto sheet = std::make_unique<TabSheet>();
     sheet->name = name;

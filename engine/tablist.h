@@ -14,7 +14,7 @@ class TabSheet
 public:
     QString name; // object name, for the fixed tabs
     QString caption;
-    TPage *tag = nullptr; // the page behind a page tab
+    const TPage *tag = nullptr; // the page behind a page tab
     bool tabVisible = true;
 
 private:
@@ -38,7 +38,7 @@ public:
     int indexOf(const TabSheet *sheet) const;
 
     // Appends a tab; the first added becomes the active one.
-    TabSheet *append(const QString &name, const QString &caption, TPage *tag, bool tabVisible);
+    TabSheet *append(const QString &name, const QString &caption, const TPage *tag, bool tabVisible);
     // Takes the tab out and deletes it. When it was the active tab, or whatever
     // tab was active, the first visible tab after it in circular order becomes
     // active, as a stock tab control does when a tab is taken out.

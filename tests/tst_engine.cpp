@@ -30,7 +30,7 @@ struct Fixture
     QAbstractItemModelTester treeTester{engine.treeModel(), QAbstractItemModelTester::FailureReportingMode::QtTest};
 
     ScriptedBrowser *browserOf(const TPage *page) { return static_cast<ScriptedBrowser *>(page->Browser.data()); }
-    TPage *pageAt(int tabIndex) { return PageOf(engine.PageControl().at(tabIndex)); }
+    const TPage *pageAt(int tabIndex) { return PageOf(engine.PageControl().at(tabIndex)); }
     ScriptedBrowser *browserAt(int tabIndex) { return browserOf(pageAt(tabIndex)); }
 
     QList<ListEntry> list(int n, const char *prefix = "http://site/p")
@@ -270,7 +270,7 @@ void TstEngine::completionRules()
     Fixture f;
     f.open(f.list(2));
     ScriptedBrowser *browser = f.browserAt(2);
-    TPage *page = f.pageAt(2);
+    const TPage *page = f.pageAt(2);
 
     // A completion while the control is still busy (a frame) changes nothing.
     const int passes = f.host.passes;
@@ -331,9 +331,9 @@ void TstEngine::destroyPageLeavesNodeAndUnlinks()
     f.host.limit = 0;
     f.open(f.list(3));
     const TabList &tabs = f.engine.PageControl();
-    TPage *a = f.pageAt(2);
-    TPage *b = f.pageAt(3);
-    TPage *c = f.pageAt(4);
+    const TPage *a = f.pageAt(2);
+    const TPage *b = f.pageAt(3);
+    const TPage *c = f.pageAt(4);
     // b is queued three times, twice side by side, and parked in the provisional list.
     EntryList again;
     again.append("again", b);
@@ -365,6 +365,13 @@ void TstEngine::destroyPageLeavesNodeAndUnlinks()
     QVERIFY(browser && !PageOf(browser.data()));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(browser.isNull());
+    // A page already closed is ignored by the engine's operations.
+    f.engine.DestroyPage(b);
+    f.engine.ShowPage(b);
+    f.engine.ReloadPage(b);
+    f.engine.NavigatePage(b);
+    QCOMPARE(tabs.count(), 4);
+    QCOMPARE(tabs.active(), c->Sheet);
 
     // With no visible tab after it, the first visible tab in circular order.
     f.engine.ActivateTab(c->Sheet);
@@ -415,7 +422,7 @@ void TstEngine::interceptionParksOrQueues()
     Fixture f;
     f.open(f.list(1));
     ScriptedBrowser *source = f.browserAt(2);
-    TPage *page = f.pageAt(2);
+    const TPage *page = f.pageAt(2);
 
     // Still loading: the page navigates normally.
     QVERIFY(source->click(QStringLiteral("http://site/during")));
@@ -429,7 +436,7 @@ void TstEngine::interceptionParksOrQueues()
     QCOMPARE(f.provisional.count(), 10);
     QCOMPARE(page->Node->childCount(), 10);
     for (int i = 0; i < 10; ++i) {
-        TPage *child = PageOf(f.provisional.at(i));
+        const TPage *child = PageOf(f.provisional.at(i));
         QVERIFY(child);
         QCOMPARE(child->URL, QByteArray("http://site/link") + QByteArray::number(i));
         QCOMPARE(child->Node->parent(), page->Node);
@@ -442,7 +449,7 @@ void TstEngine::interceptionParksOrQueues()
     f.host.intercept = false;
     QVERIFY(!source->click(QStringLiteral("http://site/queued")));
     QCOMPARE(f.provisional.count(), 10);
-    TPage *queued = PageOf(f.engine.lbAttente().at(0));
+    const TPage *queued = PageOf(f.engine.lbAttente().at(0));
     QVERIFY(queued);
     // The pass runs once the click's own callback has returned.
     QVERIFY(f.browserOf(queued)->navigations.isEmpty());
@@ -458,7 +465,7 @@ void TstEngine::pagesMadeByItselfAreBounded()
     f.host.intercept = false;
     f.open(f.list(1));
     ScriptedBrowser *source = f.browserAt(2);
-    TPage *page = f.pageAt(2);
+    const TPage *page = f.pageAt(2);
     source->complete(QStringLiteral("Source"));
     const int budget = PageEngine::MaxPagesMadeByItself;
 
@@ -469,7 +476,7 @@ void TstEngine::pagesMadeByItselfAreBounded()
     QCOMPARE(page->Node->childCount(), budget - 1);
 
     // A child born of such a move shares what is left: one more, then none.
-    TPage *child = PageOf(page->Node->child(0));
+    const TPage *child = PageOf(page->Node->child(0));
     f.browserOf(child)->complete(QStringLiteral("Child"));
     QVERIFY(!f.browserOf(child)->click(QStringLiteral("http://site/grandchild"), NavigationOrigin::Page));
     QVERIFY(!f.browserOf(child)->click(QStringLiteral("http://site/grandchild2"), NavigationOrigin::Page));
@@ -484,7 +491,7 @@ void TstEngine::pagesMadeByItselfAreBounded()
     for (int i = 0; i < budget + 2; ++i)
         QVERIFY(!source->click(QStringLiteral("http://site/user%1").arg(i)));
     QCOMPARE(page->Node->childCount(), budget - 1 + budget + 2);
-    TPage *clicked = PageOf(page->Node->child(page->Node->childCount() - 1));
+    const TPage *clicked = PageOf(page->Node->child(page->Node->childCount() - 1));
     QCoreApplication::processEvents();
     f.browserOf(clicked)->complete(QStringLiteral("Clicked"));
     QVERIFY(!f.browserOf(clicked)->click(QStringLiteral("http://site/fresh"), NavigationOrigin::Page));
@@ -496,7 +503,7 @@ void TstEngine::reopenedLoadedPageBecomesChild()
     Fixture f;
     EntryList list;
     f.open(f.list(1));
-    TPage *page = f.pageAt(2);
+    const TPage *page = f.pageAt(2);
     list.append("http://site/p0", page);
     f.browserAt(2)->complete(QStringLiteral("Loaded"));
     f.engine.OpenList(list);
@@ -517,7 +524,7 @@ void TstEngine::newWindowMakesChildWithEmptyText()
     // Also while the source is still loading.
     auto *target = static_cast<ScriptedBrowser *>(source->openWindow());
     QVERIFY(target);
-    TPage *child = PageOf(target);
+    const TPage *child = PageOf(target);
     QVERIFY(child);
     QVERIFY(child->URL.isEmpty());
     QCOMPARE(child->Node->text, QString());
@@ -550,7 +557,7 @@ void TstEngine::nestedPassStartsEachEntryOnce()
     Fixture f;
     f.host.intercept = false;
     f.open(f.list(1));
-    TPage *page = f.pageAt(2);
+    const TPage *page = f.pageAt(2);
     f.browserAt(2)->complete(QStringLiteral("Loaded"));
     EntryList list;
     list.append("http://site/p0", page);

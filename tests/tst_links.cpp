@@ -143,7 +143,7 @@ void TstLinks::listOperationsWithoutSelection()
     QVERIFY_THROWS_EXCEPTION(VimbrelError, selectedText(from, -1));
 
     int dummy = 0;
-    from.append("b", reinterpret_cast<TPage *>(&dummy));
+    from.append("b", reinterpret_cast<const TPage *>(&dummy));
     moveEntry(from, 1, to);
     QCOMPARE(to.at(0).text, QByteArray("b"));
     QVERIFY(!to.at(0).page);

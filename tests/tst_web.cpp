@@ -52,7 +52,7 @@ struct Window : WindowFixture
 };
 
 // Clicks a link of a page's current document the way the page's own code would.
-void clickLink(TPage *page, const QString &selector, const QString &frame = {})
+void clickLink(const TPage *page, const QString &selector, const QString &frame = {})
 {
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     QVERIFY(browser);
@@ -90,7 +90,7 @@ QVariant evaluate(WebEngineBrowser *browser, const QString &script)
 
 // Shows the window and the page's tab, and waits until the page is laid out at
 // the view's size.
-void showPage(Window &w, TPage *page)
+void showPage(Window &w, const TPage *page)
 {
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     QVERIFY(browser);
@@ -106,7 +106,7 @@ void showPage(Window &w, TPage *page)
 
 // Clicks an element with the mouse, as the user does: the window is shown and
 // the page's tab made active first.
-void userClick(Window &w, TPage *page, const QString &selector)
+void userClick(Window &w, const TPage *page, const QString &selector)
 {
     showPage(w, page);
     if (QTest::currentTestFailed())
@@ -129,13 +129,21 @@ void userClick(Window &w, TPage *page, const QString &selector)
 
 // Clicks until the click has done what it should: the engine drops the first
 // input a new view gets at times, and the user clicks again.
-template <typename Done> bool userClickUntil(Window &w, TPage *page, const QString &selector, Done done)
+template <typename Done> bool userClickUntil(Window &w, const TPage *page, const QString &selector, Done done)
 {
     for (int attempt = 0; attempt < 5 && !done(); ++attempt) {
         userClick(w, page, selector);
         waitFor(done, 1000);
     }
     return done();
+}
+
+// Puts a page back in the state it has while it loads (its navigations go
+// ahead), for tests that drive the browser control below the engine: the
+// program itself never writes a page.
+void markNotLoaded(const TPage *page)
+{
+    const_cast<TPage *>(page)->Loaded = false;
 }
 
 // An image the server keeps waiting, so that its page stays loading.
@@ -330,7 +338,7 @@ void TstWeb::redirectKeepsUrl()
     const QUrl start = m_server->url(QStringLiteral("/start"));
     w.open({start});
     QVERIFY(w.waitAllDone());
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     QCOMPARE(page->URL, start.toString().toLocal8Bit());
     QCOMPARE(page->Sheet->caption, QStringLiteral("Final document"));
     QCOMPARE(page->Node->text, QStringLiteral("Final document"));
@@ -347,9 +355,9 @@ void TstWeb::destroyPageRemovesTab()
     }
     w.open(urls);
     QVERIFY(w.waitAllDone());
-    TPage *a = w.pageAt(2);
-    TPage *b = w.pageAt(3);
-    TPage *c = w.pageAt(4);
+    const TPage *a = w.pageAt(2);
+    const TPage *b = w.pageAt(3);
+    const TPage *c = w.pageAt(4);
     TreeNode *node = b->Node;
     w.engine().ActivateTab(b->Sheet);
     w.engine().DestroyPage(b);
@@ -376,7 +384,7 @@ void TstWeb::refusedNavigationLeavesPageAsItWas()
     m_server->setPage(QStringLiteral("/t2"), QStringLiteral("T2"));
     w.open({m_server->url(QStringLiteral("/src"))});
     QVERIFY(w.waitAllDone());
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     QSignalSpy completes(page->Browser.data(), &BrowserControl::DocumentComplete);
     EntryList &provisional = w.window->lbProvisoireList();
     QVERIFY(waitUntil(
@@ -410,7 +418,7 @@ void TstWeb::newWindowOpensInChildPage()
     m_server->setPage(QStringLiteral("/popup"), QStringLiteral("Popup"));
     w.open({m_server->url(QStringLiteral("/opener"))});
     QVERIFY(w.waitAllDone());
-    TPage *opener = w.pageAt(2);
+    const TPage *opener = w.pageAt(2);
     QCOMPARE(opener->Sheet->caption, QStringLiteral("Opener"));
     QCOMPARE(w.tabs().count(), 3);
     QCOMPARE(opener->Node->childCount(), 0);
@@ -455,7 +463,7 @@ void TstWeb::reloadCompletesAgain()
     QVERIFY(w.waitAllDone());
     QCOMPARE(m_server->requestCount(QStringLiteral("/r")), 3);
     QCOMPARE(w.tabs().count(), 5);
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     const int beeps = w.beeper.beeps;
     // Active with its tab hidden: hidden, then reached by "|<<".
     w.engine().ActivateTab(page->Sheet);
@@ -489,7 +497,7 @@ void TstWeb::clickWhileLoadingNavigates()
     m_server->setPage(QStringLiteral("/more"), QStringLiteral("More"));
     w.open({m_server->url(QStringLiteral("/start"))});
     QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 1; }));
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     QVERIFY(!page->Loaded);
     clickLink(page, QStringLiteral("#next"));
     QVERIFY(w.waitAllDone());
@@ -514,7 +522,7 @@ void TstWeb::clicksInLoadedPageBecomeChildren()
     m_server->setPage(QStringLiteral("/source"), QStringLiteral("Source"), links);
     w.open({m_server->url(QStringLiteral("/source"))});
     QVERIFY(w.waitAllDone());
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     EntryList &provisional = w.window->lbProvisoireList();
     QSignalSpy completes(page->Browser.data(), &BrowserControl::DocumentComplete);
     for (int i = 0; i < 10; ++i) {
@@ -527,7 +535,7 @@ void TstWeb::clicksInLoadedPageBecomeChildren()
     QVERIFY(page->Loaded);
     QCOMPARE(page->Node->childCount(), 10);
     for (int i = 0; i < 10; ++i) {
-        TPage *child = PageOf(provisional.at(i));
+        const TPage *child = PageOf(provisional.at(i));
         QVERIFY(child);
         QCOMPARE(provisional.at(i).text, m_server->url(QStringLiteral("/child%1").arg(i)).toString().toLocal8Bit());
         QCOMPARE(child->Node->parent(), page->Node);
@@ -548,10 +556,10 @@ void TstWeb::uncheckedClickQueuesAndShowsChild()
     w.window->findChild<QCheckBox *>(QStringLiteral("cbIntercepter"))->setChecked(false);
     w.open({m_server->url(QStringLiteral("/source"))});
     QVERIFY(w.waitAllDone());
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     clickLink(page, QStringLiteral("#l"));
     QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 2; }));
-    TPage *child = w.pageAt(3);
+    const TPage *child = w.pageAt(3);
     QCOMPARE(child->Node->parent(), page->Node);
     QCOMPARE(child->Sheet->caption, QStringLiteral("Child"));
     QVERIFY(child->Sheet->tabVisible);
@@ -572,7 +580,7 @@ void TstWeb::newWindowsFromLinksAndScripts()
     m_server->setPage(QStringLiteral("/opened"), QStringLiteral("Opened"));
     w.open({m_server->url(QStringLiteral("/source"))});
     QVERIFY(w.waitAllDone());
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     userClick(w, page, QStringLiteral("#blank"));
     QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 2; }));
     w.engine().ActivateTab(page->Sheet);
@@ -580,7 +588,7 @@ void TstWeb::newWindowsFromLinksAndScripts()
     QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 3; }));
     const QStringList expected{QStringLiteral("Blank target"), QStringLiteral("Opened")};
     for (int i = 0; i < 2; ++i) {
-        TPage *child = w.pageAt(3 + i);
+        const TPage *child = w.pageAt(3 + i);
         QCOMPARE(child->Node->parent(), page->Node);
         QCOMPARE(child->Sheet->caption, expected.at(i));
         QCOMPARE(child->Node->text, expected.at(i));
@@ -613,8 +621,8 @@ void TstWeb::framesAndRefreshBecomeChildren()
     m_server->setRoute(QStringLiteral("/refresh"), refreshing);
     w.open({m_server->url(QStringLiteral("/framed")), m_server->url(QStringLiteral("/refresh"))});
     QVERIFY(w.waitAllDone());
-    TPage *framed = w.pageAt(2);
-    TPage *refresh = w.pageAt(3);
+    const TPage *framed = w.pageAt(2);
+    const TPage *refresh = w.pageAt(3);
     EntryList &provisional = w.window->lbProvisoireList();
 
     clickLink(framed, QStringLiteral("#f"), QStringLiteral("iframe"));
@@ -649,7 +657,7 @@ void TstWeb::backAndForwardBecomeChildren()
     m_server->setPage(QStringLiteral("/h2"), QStringLiteral("H2"), QStringLiteral("<img src='/slow2.png'>"));
     w.open({m_server->url(QStringLiteral("/h1"))});
     QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 1; }));
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     page->Browser->Navigate(m_server->url(QStringLiteral("/h2")).toString());
     QVERIFY(waitUntil(m_server.get(), &TestServer::held,
                       [&] { return m_server->requestCount(QStringLiteral("/slow2.png")) == 1; }));
@@ -704,7 +712,7 @@ void TstWeb::rendererCrashRecovers()
     w.setLimit(QStringLiteral("4"));
     w.open(urls);
     QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 3; }));
-    TPage *loaded = w.pageAt(2);
+    const TPage *loaded = w.pageAt(2);
     QVERIFY(waitUntil(loaded->Browser.data(), &BrowserControl::DocumentComplete, [&] { return loaded->Loaded; }));
     auto *browser = qobject_cast<WebEngineBrowser *>(w.pageAt(3)->Browser.data());
     const qint64 renderer = browser->renderProcessId();
@@ -834,7 +842,7 @@ void TstWeb::loadedPageNeverMoves()
     m_server->setPage(QStringLiteral("/pushed"), QStringLiteral("Source"));
     w.open({m_server->url(QStringLiteral("/src"))});
     QVERIFY(w.waitAllDone());
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     QSignalSpy completes(browser, &BrowserControl::DocumentComplete);
     EntryList &provisional = w.window->lbProvisoireList();
@@ -878,7 +886,7 @@ void TstWeb::loadedPageNeverMoves()
     QCOMPARE(m_server->requestCount(QStringLiteral("/src")), restored ? 2 : 1);
     QStringList made;
     for (int i = 0; i < provisional.count(); ++i) {
-        TPage *child = PageOf(provisional.at(i));
+        const TPage *child = PageOf(provisional.at(i));
         QVERIFY(child);
         QCOMPARE(child->Node->parent(), page->Node);
         QCOMPARE(stateOf(child), PageState::Waiting);
@@ -937,10 +945,10 @@ void TstWeb::busyFromTheRequest()
         m_server->setPage(QStringLiteral("/h%1").arg(i), QStringLiteral("H%1").arg(i));
     w.open({m_server->url(QStringLiteral("/h1"))});
     QVERIFY(w.waitAllDone());
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     // History on both sides of /h2, each step loaded in turn.
     const auto step = [&](const std::function<void()> &move) {
-        page->Loaded = false;
+        markNotLoaded(page);
         move();
         return w.waitAllDone();
     };
@@ -951,7 +959,7 @@ void TstWeb::busyFromTheRequest()
 
     // The page is loaded; the program asks again (a reload clears Loaded first,
     // history steps are asked of the page as the buttons do).
-    page->Loaded = false;
+    markNotLoaded(page);
     w.engine().ActivateTab(page->Sheet);
     w.setLimit(QStringLiteral("0"));
     w.window->findChild<QPushButton *>(button)->click();
@@ -983,7 +991,7 @@ void TstWeb::stepWithinTheDocumentEndsAtOnce()
                                      "<p id=part>part</p>"));
     w.open({m_server->url(QStringLiteral("/doc"))});
     QVERIFY(w.waitAllDone());
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     if (byClick)
         userClick(w, page, QStringLiteral("#frag"));
@@ -1021,7 +1029,7 @@ void TstWeb::fragmentAddressOpensAtItsSection()
     url.setFragment(QStringLiteral("section"));
     w.open({url});
     QVERIFY(w.waitAllDone());
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     const auto evaluate = [&](const QString &script) { return ::evaluate(browser, script); };
     w.engine().ActivateTab(page->Sheet);
@@ -1055,7 +1063,7 @@ void TstWeb::oneInputCreditsOneMove()
                       QStringLiteral("<a id=a href='/a' style='display:block;height:200px'>a</a>"));
     w.open({m_server->url(QStringLiteral("/src"))});
     QVERIFY(w.waitAllDone());
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     QList<NavigationOrigin> origins;
     connect(page->Browser.data(), &BrowserControl::BeforeNavigate2, this,
             [&](BrowserControl *, const QString &, NavigationOrigin origin, bool *) { origins.append(origin); });
@@ -1116,11 +1124,11 @@ void TstWeb::pagesMovingThemselvesAreBounded()
         [&] { return w.engine().livePageCount() == 1 + made; }, 20000));
     // Once the last of them is loaded, it moves itself again, and its move is
     // refused with no page made.
-    TPage *last = PageOf(w.tabs().at(w.tabs().count() - 1));
+    const TPage *last = PageOf(w.tabs().at(w.tabs().count() - 1));
     if (!intercept)
         QVERIFY(waitUntil(
             last->Browser.data(), &BrowserControl::DocumentComplete, [&] { return last->Loaded; }, 20000));
-    TPage *mover = intercept ? w.pageAt(2) : last;
+    const TPage *mover = intercept ? w.pageAt(2) : last;
     QSignalSpy moves(mover->Browser.data(), &BrowserControl::BeforeNavigate2);
     QVERIFY(waitFor([&] { return moves.count() >= movesAfter; }, 10000));
     QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] {
@@ -1175,7 +1183,7 @@ void TstWeb::discardedPageComesBackAsItWas()
     w.open({m_server->url(QStringLiteral("/long")), m_server->url(QStringLiteral("/other")),
             m_server->url(QStringLiteral("/unseen"))});
     QVERIFY(w.waitAllDone());
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     auto *unseen = qobject_cast<WebEngineBrowser *>(w.pageAt(4)->Browser.data());
     QSignalSpy unseenCompletions(unseen, &BrowserControl::DocumentComplete);
@@ -1459,7 +1467,7 @@ void TstWeb::discardedPageAskedToLoad()
     m_browsers->setLivePageBudget(0);
     w.open({m_server->url(QStringLiteral("/d"))});
     QVERIFY(w.waitAllDone());
-    TPage *page = w.pageAt(2);
+    const TPage *page = w.pageAt(2);
     auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
     QVERIFY(waitFor([&] { return browser->discarded(); }));
     QSignalSpy completions(browser, &BrowserControl::DocumentComplete);
@@ -1469,7 +1477,7 @@ void TstWeb::discardedPageAskedToLoad()
     if (request == QLatin1String("reload")) {
         w.engine().ReloadPage(page);
     } else {
-        page->Loaded = false;
+        markNotLoaded(page);
         w.engine().NavigatePage(page);
     }
     QVERIFY(browser->Busy());

@@ -314,7 +314,7 @@ void TstWindow::movesAndCopy()
     f.errors.errors.clear();
 
     // An intercepted entry moved to the permanent list loses its page; the page lives on.
-    TPage *page = f.window->engine().NewPage(nullptr, "http://x/");
+    const TPage *page = f.window->engine().NewPage(nullptr, "http://x/");
     provisional.append("http://x/", page);
     f.select(f.provisionalView(), 1);
     f.click("bToClipBoard");
@@ -395,8 +395,8 @@ void TstWindow::deleteKey()
     QCOMPARE(f.window->lbPermanenteList().count(), 1);
 
     // An entry with a page: the page ends and its tab goes; the entry stays without it.
-    TPage *a = engine.NewPage(nullptr, "http://a/");
-    TPage *b = engine.NewPage(nullptr, "http://b/");
+    const TPage *a = engine.NewPage(nullptr, "http://a/");
+    const TPage *b = engine.NewPage(nullptr, "http://b/");
     provisional.append("http://a/", a);
     showTab(engine, b);
     TreeNode *node = a->Node;
@@ -424,7 +424,7 @@ void TstWindow::openEitherList()
     QCOMPARE(engine.tvArbre().rootCount(), 2);
     QCOMPARE(f.child<QLabel>("lAttente")->text(), QStringLiteral("2"));
 
-    TPage *parked = engine.NewPage(nullptr, "http://v/");
+    const TPage *parked = engine.NewPage(nullptr, "http://v/");
     f.window->lbProvisoireList().append("http://v/", parked);
     f.window->lbProvisoireList().append("http://w/");
     f.click("bOpenProvisoire");
@@ -441,7 +441,7 @@ void TstWindow::ctrlF4FromListsAndButtons()
 {
     Fixture f;
     PageEngine &engine = f.window->engine();
-    TPage *a = engine.NewPage(nullptr, "http://a/");
+    const TPage *a = engine.NewPage(nullptr, "http://a/");
     showTab(engine, a);
     engine.ActivateTab(a->Sheet);
     QTest::keyClick(f.permanentView(), Qt::Key_F4, Qt::ControlModifier);
@@ -468,7 +468,7 @@ void TstWindow::tabRowShowsOnlyVisibleTabs()
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     auto *bar = f.window->findChild<PageTabBar *>();
     QVERIFY(bar);
-    QList<TPage *> pages;
+    QList<const TPage *> pages;
     for (int i = 0; i < 40; ++i)
         pages.append(engine.NewPage(nullptr, QByteArray("http://t/") + QByteArray::number(i)));
     // Hidden tabs take no room in the row.
@@ -487,7 +487,7 @@ void TstWindow::tabRowShowsOnlyVisibleTabs()
     QCOMPARE(engine.PageControl().active(), pages.at(7)->Sheet);
 
     // When the tabs do not fit, the row scrolls and keeps the active tab in view.
-    for (TPage *page : pages) {
+    for (const TPage *page : pages) {
         f.browserOf(page)->complete(QStringLiteral("A rather long page title"));
     }
     engine.ActivateTab(pages.last()->Sheet);
@@ -502,7 +502,7 @@ void TstWindow::tabRowIsAccessible()
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     auto *bar = f.window->findChild<PageTabBar *>();
-    QList<TPage *> pages;
+    QList<const TPage *> pages;
     for (int i = 0; i < 5; ++i)
         pages.append(engine.NewPage(nullptr, QByteArray("http://t/") + QByteArray::number(i)));
     for (int i : {1, 3}) {
@@ -557,9 +557,9 @@ void TstWindow::tabButtons()
     f.click("bArbre");
     QCOMPARE(tabs.active(), engine.tsArbre());
 
-    TPage *a = engine.NewPage(nullptr, "http://a/");
-    TPage *b = engine.NewPage(nullptr, "http://b/");
-    TPage *c = engine.NewPage(nullptr, "http://c/");
+    const TPage *a = engine.NewPage(nullptr, "http://a/");
+    const TPage *b = engine.NewPage(nullptr, "http://b/");
+    const TPage *c = engine.NewPage(nullptr, "http://c/");
     showTab(engine, b);
     // Hidden first and last page tabs are still reached.
     f.click("bPremierePage");
@@ -595,8 +595,8 @@ void TstWindow::multiFunctionButton()
     QVERIFY(action("miFermer")->isChecked());
     QCOMPARE(button->text(), QStringLiteral("Ferme page"));
 
-    TPage *a = engine.NewPage(nullptr, "http://a/");
-    TPage *b = engine.NewPage(nullptr, "http://b/");
+    const TPage *a = engine.NewPage(nullptr, "http://a/");
+    const TPage *b = engine.NewPage(nullptr, "http://b/");
     showTab(engine, a);
     showTab(engine, b);
     engine.ActivateTab(b->Sheet);
@@ -629,7 +629,7 @@ void TstWindow::ctrlTabInPageControl()
     Fixture f;
     PageEngine &engine = f.window->engine();
     const TabList &tabs = engine.PageControl();
-    TPage *a = engine.NewPage(nullptr, "http://a/");
+    const TPage *a = engine.NewPage(nullptr, "http://a/");
     showTab(engine, a);
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
@@ -652,7 +652,7 @@ void TstWindow::backForwardRefreshButtons()
     EntryList list;
     list.append("http://a/");
     engine.OpenList(list);
-    TPage *page = PageOf(tabs.at(2));
+    const TPage *page = PageOf(tabs.at(2));
     ScriptedBrowser *browser = f.browserOf(page);
     browser->complete(QStringLiteral("A"));
     QCOMPARE(f.beeper.beeps, 1);
@@ -695,9 +695,9 @@ void TstWindow::treeColoursAndSelection()
     list.append("http://b/");
     list.append("http://c/");
     engine.OpenList(list);
-    TPage *a = PageOf(tabs.at(2));
-    TPage *b = PageOf(tabs.at(3));
-    TPage *c = PageOf(tabs.at(4));
+    const TPage *a = PageOf(tabs.at(2));
+    const TPage *b = PageOf(tabs.at(3));
+    const TPage *c = PageOf(tabs.at(4));
     // Starting a page from the lists tab leaves the selection on the page started last.
     QCOMPARE(view->currentIndex(), tree.indexOf(a->Node));
     f.browserOf(a)->complete(QStringLiteral("A"));
@@ -708,7 +708,7 @@ void TstWindow::treeColoursAndSelection()
     QCOMPARE(colour(a->Node), QColor(0, 0, 0));
     QCOMPARE(colour(b->Node), QColor(0xFF, 0, 0));
     QCOMPARE(colour(tree.root(2)), QColor(0xC0, 0xC0, 0xC0));
-    TPage *waiting = engine.NewPage(nullptr, "http://w/");
+    const TPage *waiting = engine.NewPage(nullptr, "http://w/");
     QCOMPARE(colour(waiting->Node), QColor(0, 0, 0xFF));
 
     // The tree follows the active page tab.
@@ -770,8 +770,8 @@ void TstWindow::treeDoubleClickShowsHiddenTab()
     PageEngine &engine = f.window->engine();
     const TabList &tabs = engine.PageControl();
     auto *view = f.child<QTreeView>("tvArbre");
-    TPage *a = engine.NewPage(nullptr, "http://a/");
-    TPage *b = engine.NewPage(nullptr, "http://b/");
+    const TPage *a = engine.NewPage(nullptr, "http://a/");
+    const TPage *b = engine.NewPage(nullptr, "http://b/");
     showTab(engine, a);
     showTab(engine, b);
     engine.ActivateTab(b->Sheet);
@@ -991,7 +991,7 @@ void TstWindow::editOkCancelEscClose()
 {
     Fixture f;
     EntryList &provisional = f.window->lbProvisoireList();
-    TPage *page = f.window->engine().NewPage(nullptr, "http://page/");
+    const TPage *page = f.window->engine().NewPage(nullptr, "http://page/");
     provisional.append("zero");
     provisional.append("http://page/", page);
 

@@ -100,7 +100,7 @@ void TfVimbrel::lbPermanenteKeyDown(QListView *list, int key, Qt::KeyboardModifi
     const int index = selectedIndex(list);
     if (index < 0 || index >= entries.count())
         return;
-    if (TPage *page = PageOf(entries.at(index))) {
+    if (const TPage *page = PageOf(entries.at(index))) {
         // The entry stays without its page, so a second Delete removes it.
         handle([&] { m_engine->DestroyPage(page); });
     } else {

@@ -115,7 +115,7 @@ void TfVimbrel::bRefreshClick()
 
 void TfVimbrel::TsPageShow(TabSheet *sheet)
 {
-    TPage *page = PageOf(sheet);
+    const TPage *page = PageOf(sheet);
     if (!page || !page->Node)
         return;
     const QModelIndex index = m_engine->tvArbre().indexOf(page->Node);

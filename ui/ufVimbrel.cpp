@@ -194,7 +194,7 @@ QWidget *TfVimbrel::pageWidget(TabSheet *sheet, QWidget *container)
 {
     QWidget *view = nullptr;
     handle([&] {
-        TPage *page = PageOf(sheet);
+        const TPage *page = PageOf(sheet);
         if (page && page->Browser)
             view = page->Browser->view(container);
     });

@@ -44,7 +44,7 @@ const TabList &WindowFixture::tabs()
     return engine().PageControl();
 }
 
-TPage *WindowFixture::pageAt(int tabIndex)
+const TPage *WindowFixture::pageAt(int tabIndex)
 {
     return PageOf(tabs().at(tabIndex));
 }

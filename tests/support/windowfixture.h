@@ -46,7 +46,7 @@ public:
 
     PageEngine &engine();
     const TabList &tabs();
-    TPage *pageAt(int tabIndex);
+    const TPage *pageAt(int tabIndex);
     // The page's browser when it is a scripted one.
     ScriptedBrowser *browserOf(const TPage *page) const;
 
