@@ -1,14 +1,12 @@
 #pragma once
 
 #include "browsercontrol.h"
-#include "errors.h"
 #include "procstats.h"
 #include "testserver.h"
 #include "windowfixture.h"
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 

@@ -148,11 +148,8 @@ const TPage *PageEngine::activePage() const
 
 void PageEngine::LoadNext()
 {
-    const PageCounts before = counts();
-    const int loaded = before.loaded;
-    int loading = before.loading;
-
-    while (loading < m_host.loadLimit() && !m_queue.isEmpty()) {
+    PageCounts now = counts();
+    while (now.loading < m_host.loadLimit() && !m_queue.isEmpty()) {
         // The entry leaves the queue before its page starts, so that a pass run
         // from inside the start never starts it a second time.
         const ListEntry entry = m_queue.takeFirst();
@@ -160,12 +157,13 @@ void PageEngine::LoadNext()
         if (!page)
             page = NewPage(nullptr, entry.text);
         NavigatePage(page);
-        ++loading;
+        ++now.loading;
     }
+    now.waiting = m_queue.count();
 
-    m_host.showCounters(loading, m_queue.count(), loaded);
+    m_host.showCounters(now.loading, now.waiting, now.loaded);
 
-    if (loading == 0 && m_queue.isEmpty()) {
+    if (now.loading == 0 && now.waiting == 0) {
         m_timer.stop();
         m_beeper.beep();
         Q_EMIT allDone();

@@ -62,7 +62,6 @@ public:
     TabSheet *tsArbre() const { return m_tsArbre; }
     const PageTree &tvArbre() const { return m_tree; }
     const EntryList &lbAttente() const { return m_queue; }
-    const EntryList &lbProvisoire() const { return m_provisional; }
     const QTimer &Timer1() const { return m_timer; }
     // The tree and the queue as item models, for views that show them.
     QAbstractItemModel *treeModel() { return &m_tree; }

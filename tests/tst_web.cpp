@@ -29,6 +29,12 @@
 
 namespace {
 
+// The real engine's control behind a page.
+WebEngineBrowser *webBrowserOf(const TPage *page)
+{
+    return page ? qobject_cast<WebEngineBrowser *>(page->Browser.data()) : nullptr;
+}
+
 // One window over the real engine, with its links file in a fresh directory.
 struct Window : WindowFixture
 {
@@ -54,7 +60,7 @@ struct Window : WindowFixture
 // Clicks a link of a page's current document the way the page's own code would.
 void clickLink(const TPage *page, const QString &selector, const QString &frame = {})
 {
-    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    auto *browser = webBrowserOf(page);
     QVERIFY(browser);
     const QString document = frame.isEmpty()
                                  ? QStringLiteral("document")
@@ -92,7 +98,7 @@ QVariant evaluate(WebEngineBrowser *browser, const QString &script)
 // the view's size.
 void showPage(Window &w, const TPage *page)
 {
-    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    auto *browser = webBrowserOf(page);
     QVERIFY(browser);
     w.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
@@ -111,7 +117,7 @@ void userClick(Window &w, const TPage *page, const QString &selector)
     showPage(w, page);
     if (QTest::currentTestFailed())
         return;
-    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    auto *browser = webBrowserOf(page);
     QWidget *view = browser->shownView();
     // Two frames drawn at that size: the page is on the screen to be clicked.
     browser->runJavaScript(QStringLiteral("window.drawn = false; requestAnimationFrame(function() {"
@@ -600,7 +606,7 @@ void TstWeb::newWindowsFromLinksAndScripts()
 
     // Long after the clicks, the page's own script opens a window, then moves
     // itself so that the test knows the script has run: only the move is caught.
-    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    auto *browser = webBrowserOf(page);
     browser->runJavaScript(QStringLiteral("window.open('/opened'); location.href = '/sentinel';"));
     QVERIFY(waitUntil(&w.window->lbProvisoireList(), &QAbstractItemModel::rowsInserted,
                       [&] { return w.window->lbProvisoireList().count() == 1; }));
@@ -714,10 +720,10 @@ void TstWeb::rendererCrashRecovers()
     QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 3; }));
     const TPage *loaded = w.pageAt(2);
     QVERIFY(waitUntil(loaded->Browser.data(), &BrowserControl::DocumentComplete, [&] { return loaded->Loaded; }));
-    auto *browser = qobject_cast<WebEngineBrowser *>(w.pageAt(3)->Browser.data());
+    auto *browser = webBrowserOf(w.pageAt(3));
     const qint64 renderer = browser->renderProcessId();
     QVERIFY(renderer > 0);
-    QCOMPARE(qobject_cast<WebEngineBrowser *>(loaded->Browser.data())->renderProcessId(), renderer);
+    QCOMPARE(webBrowserOf(loaded)->renderProcessId(), renderer);
 #ifdef Q_OS_UNIX
     QVERIFY(::kill(pid_t(renderer), SIGKILL) == 0);
 #else
@@ -843,7 +849,7 @@ void TstWeb::loadedPageNeverMoves()
     w.open({m_server->url(QStringLiteral("/src"))});
     QVERIFY(w.waitAllDone());
     const TPage *page = w.pageAt(2);
-    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    auto *browser = webBrowserOf(page);
     QSignalSpy completes(browser, &BrowserControl::DocumentComplete);
     EntryList &provisional = w.window->lbProvisoireList();
     const QByteArray sentinel = m_server->url(QStringLiteral("/sentinel")).toString().toLocal8Bit();
@@ -992,7 +998,7 @@ void TstWeb::stepWithinTheDocumentEndsAtOnce()
     w.open({m_server->url(QStringLiteral("/doc"))});
     QVERIFY(w.waitAllDone());
     const TPage *page = w.pageAt(2);
-    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    auto *browser = webBrowserOf(page);
     if (byClick)
         userClick(w, page, QStringLiteral("#frag"));
     else
@@ -1030,7 +1036,7 @@ void TstWeb::fragmentAddressOpensAtItsSection()
     w.open({url});
     QVERIFY(w.waitAllDone());
     const TPage *page = w.pageAt(2);
-    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    auto *browser = webBrowserOf(page);
     const auto evaluate = [&](const QString &script) { return ::evaluate(browser, script); };
     w.engine().ActivateTab(page->Sheet);
     QWidget *view = nullptr;
@@ -1067,7 +1073,7 @@ void TstWeb::oneInputCreditsOneMove()
     QList<NavigationOrigin> origins;
     connect(page->Browser.data(), &BrowserControl::BeforeNavigate2, this,
             [&](BrowserControl *, const QString &, NavigationOrigin origin, bool *) { origins.append(origin); });
-    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    auto *browser = webBrowserOf(page);
     browser->runJavaScript(QStringLiteral("location.href = '/before';"));
     QVERIFY(waitFor([&] { return origins.size() == 1; }, 10000));
     userClick(w, page, QStringLiteral("#a"));
@@ -1184,8 +1190,8 @@ void TstWeb::discardedPageComesBackAsItWas()
             m_server->url(QStringLiteral("/unseen"))});
     QVERIFY(w.waitAllDone());
     const TPage *page = w.pageAt(2);
-    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
-    auto *unseen = qobject_cast<WebEngineBrowser *>(w.pageAt(4)->Browser.data());
+    auto *browser = webBrowserOf(page);
+    auto *unseen = webBrowserOf(w.pageAt(4));
     QSignalSpy unseenCompletions(unseen, &BrowserControl::DocumentComplete);
     QSignalSpy unseenNavigations(unseen, &BrowserControl::BeforeNavigate2);
     // None has been shown: all three are let go once the loads are over.
@@ -1266,7 +1272,7 @@ void TstWeb::budgetSparesLoadingPages()
     m_browsers->setLivePageBudget(2);
     w.setLimit(QStringLiteral("8"));
     w.open(urls);
-    const auto browserAt = [&](int i) { return qobject_cast<WebEngineBrowser *>(w.pageAt(2 + i)->Browser.data()); };
+    const auto browserAt = [&](int i) { return webBrowserOf(w.pageAt(2 + i)); };
     const auto discarded = [&] {
         int n = 0;
         for (int i = 0; i < 8; ++i)
@@ -1296,7 +1302,7 @@ void TstWeb::budgetSparesLoadingPages()
         const auto discardedLeft = [&] {
             int n = 0;
             for (int i = 2; i < w.tabs().count(); ++i) {
-                auto *browser = qobject_cast<WebEngineBrowser *>(w.pageAt(i)->Browser.data());
+                auto *browser = webBrowserOf(w.pageAt(i));
                 n += browser->discarded() || browser->discardPending();
             }
             return n;
@@ -1334,8 +1340,8 @@ void TstWeb::pageTypedIntoIsKept()
     w.open({m_server->url(QStringLiteral("/form")), m_server->url(QStringLiteral("/read")),
             m_server->url(QStringLiteral("/last"))});
     QVERIFY(w.waitAllDone());
-    auto *form = qobject_cast<WebEngineBrowser *>(w.pageAt(2)->Browser.data());
-    auto *read = qobject_cast<WebEngineBrowser *>(w.pageAt(3)->Browser.data());
+    auto *form = webBrowserOf(w.pageAt(2));
+    auto *read = webBrowserOf(w.pageAt(3));
 
     QVERIFY(userClickUntil(w, w.pageAt(2), QStringLiteral("#q"), [&] {
         return evaluate(form, QStringLiteral("document.activeElement.id")) == QStringLiteral("q");
@@ -1383,7 +1389,7 @@ void TstWeb::budgetWaitsWhilePageComesBack()
     QVERIFY(waitFor([&] { return m_server->heldCount() == 1; }));
     m_server->release(QStringLiteral("/back.png"));
     QVERIFY(w.waitAllDone());
-    const auto browserAt = [&](int i) { return qobject_cast<WebEngineBrowser *>(w.pageAt(i)->Browser.data()); };
+    const auto browserAt = [&](int i) { return webBrowserOf(w.pageAt(i)); };
     WebEngineBrowser *back = browserAt(2);
     WebEngineBrowser *a = browserAt(3);
     m_browsers->setLivePageBudget(0);
@@ -1430,7 +1436,7 @@ void TstWeb::otherSiteFrameTypedIntoIsKept()
     m_server->setPage(QStringLiteral("/last"), QStringLiteral("Last"));
     w.open({m_server->url(QStringLiteral("/framed")), m_server->url(QStringLiteral("/last"))});
     QVERIFY(w.waitAllDone());
-    auto *framed = qobject_cast<WebEngineBrowser *>(w.pageAt(2)->Browser.data());
+    auto *framed = webBrowserOf(w.pageAt(2));
 
     QVERIFY(userClickUntil(w, w.pageAt(2), QStringLiteral("#f"), [&] {
         return evaluate(framed, QStringLiteral("document.activeElement.id")) == QStringLiteral("f");
@@ -1468,7 +1474,7 @@ void TstWeb::discardedPageAskedToLoad()
     w.open({m_server->url(QStringLiteral("/d"))});
     QVERIFY(w.waitAllDone());
     const TPage *page = w.pageAt(2);
-    auto *browser = qobject_cast<WebEngineBrowser *>(page->Browser.data());
+    auto *browser = webBrowserOf(page);
     QVERIFY(waitFor([&] { return browser->discarded(); }));
     QSignalSpy completions(browser, &BrowserControl::DocumentComplete);
 

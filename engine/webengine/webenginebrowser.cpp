@@ -72,11 +72,8 @@ AdapterPage *WebEngineBrowser::ensurePage()
     // with no load accepted, the request is over. (A step to another document
     // moves the history only after the engine accepted its load.)
     connect(m_page, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
-        if (m_state == LoadState::Requested && m_stepFrom >= 0 && m_page->history()->currentItemIndex() != m_stepFrom) {
-            m_state = LoadState::Idle;
-            m_stall.stop();
-            m_factory.checkBudget();
-        }
+        if (m_state == LoadState::Requested && m_stepFrom >= 0 && m_page->history()->currentItemIndex() != m_stepFrom)
+            endRequestWithoutLoad();
         // The completed document moved its own address (a script's pushState,
         // a fragment): it is still the same document, not one to bring back.
         if (m_state == LoadState::Idle && m_hasDocument && !m_foreignLoad)
@@ -248,11 +245,8 @@ void WebEngineBrowser::step(bool back)
     m_page->triggerAction(back ? QWebEnginePage::Back : QWebEnginePage::Forward);
     const int from = m_stepFrom;
     QTimer::singleShot(StepStartMs, this, [this, from] {
-        if (m_state == LoadState::Requested && m_stepFrom == from && m_stepFrom >= 0) {
-            m_state = LoadState::Idle;
-            m_stall.stop();
-            m_factory.checkBudget();
-        }
+        if (m_state == LoadState::Requested && m_stepFrom == from && m_stepFrom >= 0)
+            endRequestWithoutLoad();
     });
 }
 
@@ -366,11 +360,8 @@ bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool refresh, bool isMa
         if (m_refused.size() >= 64)
             m_refused.removeFirst();
         m_refused.append(url);
-        if (m_state == LoadState::Requested) {
-            m_state = LoadState::Idle;
-            m_stall.stop();
-            m_factory.checkBudget();
-        }
+        if (m_state == LoadState::Requested)
+            endRequestWithoutLoad();
         return false;
     }
     m_state = LoadState::Loading;
@@ -528,6 +519,15 @@ void WebEngineBrowser::complete()
     m_completedAt = m_factory.tick();
     m_factory.checkBudget();
     Q_EMIT DocumentComplete(this, m_page ? m_page->url().toString() : QString());
+}
+
+// A request that ended with no load to wait for (a step within the document,
+// a refused navigation): the page is as it was, and may count in the budget again.
+void WebEngineBrowser::endRequestWithoutLoad()
+{
+    m_state = LoadState::Idle;
+    m_stall.stop();
+    m_factory.checkBudget();
 }
 
 // A discarded page is always Idle: every request wakes it first.

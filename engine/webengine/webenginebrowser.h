@@ -136,6 +136,7 @@ private:
     QElapsedTimer m_userInput;
     bool finishDiscard();
     void wake();
+    void endRequestWithoutLoad();
 
     bool m_discarded = false;
     // Asked where the reader left the document, to discard it once told.

@@ -4,6 +4,7 @@
 #include "scriptedbrowser.h"
 #include "services.h"
 #include "testservices.h"
+#include "ufVimbrel.h"
 
 #include <QByteArray>
 #include <QRect>
@@ -12,8 +13,6 @@
 
 #include <memory>
 #include <optional>
-
-class TfVimbrel;
 
 // The real main window for a test or a benchmark: the program's path and its
 // links file in a folder of their own, errors and beeps recorded, and the
@@ -53,7 +52,7 @@ public:
     QString linksPath() const;
     QByteArray linksContent() const;
 
-    template <typename T> T *child(const char *name) const { return find<T>(QLatin1String(name)); }
+    template <typename T> T *child(const char *name) const { return window->findChild<T *>(QLatin1String(name)); }
     QString label(const char *name) const;
     // "en cours", "en attente", "chargées", as shown.
     QStringList counters() const;
@@ -72,14 +71,4 @@ public:
 protected:
     // Lets a fixture drop what watches the window's models before they go.
     virtual void windowClosing() {}
-
-private:
-    template <typename T> T *find(const QString &name) const;
 };
-
-#include "ufVimbrel.h"
-
-template <typename T> T *WindowFixture::find(const QString &name) const
-{
-    return window->findChild<T *>(name);
-}
