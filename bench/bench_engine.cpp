@@ -4,8 +4,10 @@
 // time from the program's.
 //
 //   bench_engine [N=100] [L=5]
+#include "application.h"
 #include "benchwindow.h"
 #include "webenginebrowser.h"
+#include "webenginefactory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,9 +20,7 @@
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ApplicationArguments arguments(argc, argv);
-    QApplication application(arguments.argc(), arguments.argv());
+    WebApplication application(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 100;
     const int limit = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
 

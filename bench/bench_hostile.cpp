@@ -10,10 +10,12 @@
 // page to a new address every 50 ms), popups (window.open 1,000 times with no
 // click), stream (a server that never ends its answer; the line also says when
 // the page completed, if it did).
+#include "application.h"
 #include "benchwindow.h"
 #include "pageengine.h"
 #include "ufVimbrel.h"
 #include "webenginebrowser.h"
+#include "webenginefactory.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -101,9 +103,7 @@ int runCase(QApplication &application, int seconds, const QString &kind, bool in
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ApplicationArguments arguments(argc, argv);
-    QApplication application(arguments.argc(), arguments.argv());
+    WebApplication application(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     if (argc > 3)
         return runCase(application, seconds, QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]) == "checked");

@@ -6,10 +6,12 @@
 //
 // With S > 1 the pages come from S sites (servers on 127.0.0.2, 127.0.0.3, ...),
 // one page of each in turn.
+#include "application.h"
 #include "benchwindow.h"
 #include "pageengine.h"
 #include "ufVimbrel.h"
 #include "webenginebrowser.h"
+#include "webenginefactory.h"
 
 #include <QApplication>
 
@@ -19,9 +21,7 @@
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ApplicationArguments arguments(argc, argv);
-    QApplication application(arguments.argc(), arguments.argv());
+    WebApplication application(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 100;
     const int limit = argc > 2 ? std::atoi(argv[2]) : 5;
     const int sites = std::max(1, argc > 3 ? std::atoi(argv[3]) : 1);

@@ -10,10 +10,12 @@
 // the pages are spread over that many host names, all resolved to 127.0.0.1 by
 // the engine. BUDGET is the number of loaded pages kept alive out of view; -1
 // keeps them all.
+#include "application.h"
 #include "benchwindow.h"
 #include "pageengine.h"
 #include "ufVimbrel.h"
 #include "webenginebrowser.h"
+#include "webenginefactory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -147,9 +149,7 @@ int main(int argc, char **argv)
     std::vector<char *> pointers;
     for (std::string &arg : args)
         pointers.push_back(arg.data());
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ApplicationArguments arguments(int(pointers.size()), pointers.data());
-    QApplication application(arguments.argc(), arguments.argv());
+    WebApplication application(int(pointers.size()), pointers.data());
 
     ThreadedServer server;
     for (int i = 0; i < n; ++i) {

@@ -7,11 +7,13 @@
 //    limit 5, with browsers that complete at once: 100, 500 and 2,000 pages.
 //
 //   bench_scale [N=10000]
+#include "application.h"
 #include "benchwindow.h"
 #include "linksfile.h"
 #include "pageengine.h"
 #include "ufVimbrel.h"
 #include "webenginebrowser.h"
+#include "webenginefactory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,9 +23,7 @@
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ApplicationArguments arguments(argc, argv);
-    QApplication application(arguments.argc(), arguments.argv());
+    WebApplication application(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
     const qint64 self = QCoreApplication::applicationPid();
 

@@ -2,10 +2,12 @@
 // times; prints the process tree's memory and engine processes after each round.
 //
 //   bench_soak [P=300] [R=10]
+#include "application.h"
 #include "benchwindow.h"
 #include "pageengine.h"
 #include "ufVimbrel.h"
 #include "webenginebrowser.h"
+#include "webenginefactory.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -36,9 +38,7 @@ TreeMemory settle(qint64 self, int baselineProcesses)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ApplicationArguments arguments(argc, argv);
-    QApplication application(arguments.argc(), arguments.argv());
+    WebApplication application(argc, argv);
     const int pages = argc > 1 ? std::atoi(argv[1]) : 300;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
 

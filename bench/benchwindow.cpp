@@ -4,6 +4,7 @@
 #include "spinedit.h"
 #include "ufVimbrel.h"
 #include "webenginebrowser.h"
+#include "webenginefactory.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -40,7 +41,8 @@ OwnBrowsers::OwnBrowsers(BrowserFactory *given)
 {}
 
 BenchWindow::BenchWindow(BrowserFactory *given)
-    : OwnBrowsers(given), WindowFixture(Options{QByteArray(), {}, OwnBrowsers::browsers, QRect(), true})
+    : OwnBrowsers(given),
+      WindowFixture(Options{.browsers = OwnBrowsers::browsers, .workArea = QRect(), .echoErrors = true})
 {
     window->show();
 }

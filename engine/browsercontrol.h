@@ -12,7 +12,8 @@ enum class NavigationOrigin { User, Page };
 
 // One page's embedded browser. This is the only way the program reaches a
 // browser engine: the real adapter wraps Qt WebEngine, tests use a scripted
-// double. Operations that fail throw VimbrelError with the engine's text.
+// double. Operations never throw: a load that fails still completes, with
+// whatever document the engine shows for it.
 class BrowserControl : public QObject
 {
     Q_OBJECT

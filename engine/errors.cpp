@@ -20,11 +20,13 @@ QString applicationTitle(const QString &programPath)
     return name;
 }
 
-void runHandler(ErrorReport &report, const std::function<void()> &body)
+bool runHandler(ErrorReport &report, const std::function<void()> &body)
 {
     try {
         body();
+        return true;
     } catch (const VimbrelError &error) {
         report.showError(standardErrorText(error.message()));
+        return false;
     }
 }

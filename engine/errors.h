@@ -45,5 +45,6 @@ QString standardErrorText(const QString &message);
 QString applicationTitle(const QString &programPath);
 
 // Runs one event handler's body; a VimbrelError stops it and is reported.
-// No exception ever crosses back into Qt's event delivery.
-void runHandler(ErrorReport &report, const std::function<void()> &body);
+// No exception ever crosses back into Qt's event delivery. Returns whether the
+// body ran to its end.
+bool runHandler(ErrorReport &report, const std::function<void()> &body);

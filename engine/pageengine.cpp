@@ -28,7 +28,13 @@ PageEngine::PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &pr
     connect(&m_timer, &QTimer::timeout, this, &PageEngine::Timer1Timer);
 }
 
-PageEngine::~PageEngine() = default;
+PageEngine::~PageEngine()
+{
+    // Pages go first: each clears its back-references in its tab, tree node and
+    // browser, which must all still be there (members go in reverse order of
+    // declaration, but that order is not to be relied on silently).
+    m_pages.clear();
+}
 
 TPage *PageEngine::own(const TPage *page) const
 {
@@ -161,7 +167,7 @@ void PageEngine::LoadNext()
     }
     now.waiting = m_queue.count();
 
-    m_host.showCounters(now.loading, now.waiting, now.loaded);
+    m_host.showCounters(now);
 
     if (now.loading == 0 && now.waiting == 0) {
         m_timer.stop();

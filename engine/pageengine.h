@@ -33,7 +33,7 @@ public:
     virtual int loadLimit() const = 0;
     // Whether intercepted links are parked in the provisional list.
     virtual bool intercepter() const = 0;
-    virtual void showCounters(int loading, int waiting, int loaded) = 0;
+    virtual void showCounters(const PageCounts &counts) = 0;
     // Lets the tab control catch up after a page was briefly made active.
     virtual void repaintPageControl() = 0;
     virtual void setWindowCaption(const QString &caption) = 0;
@@ -132,6 +132,7 @@ private:
     TPage *own(const TPage *page) const;
     TPage *makePage(TreeNode *parentNode, const Text &address);
 
-    // Page records live until ClosePage frees them.
+    // Page records live until ClosePage frees them; the destructor frees them
+    // before the tabs, the tree and the queue they point into.
     std::unordered_map<const TPage *, std::unique_ptr<TPage>> m_pages;
 };

@@ -43,7 +43,7 @@ void writeAll(const QString &path, const QByteArray &content)
 // A window whose links file sits in dir, as the test left it; destroying it saves.
 struct Window : WindowFixture
 {
-    explicit Window(const QString &dir) : WindowFixture(Options{std::nullopt, dir}) {}
+    explicit Window(const QString &dir) : WindowFixture(Options{.links = std::nullopt, .folder = dir}) {}
 };
 
 QString helperPath()

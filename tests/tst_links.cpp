@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "linksfile.h"
 #include "listops.h"
+#include "page.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -142,8 +143,9 @@ void TstLinks::listOperationsWithoutSelection()
     QCOMPARE(to.count(), 0);
     QVERIFY_THROWS_EXCEPTION(VimbrelError, selectedText(from, -1));
 
-    int dummy = 0;
-    from.append("b", reinterpret_cast<const TPage *>(&dummy));
+    // An entry that carries a page leaves it behind when it moves.
+    const TPage page;
+    from.append("b", &page);
     moveEntry(from, 1, to);
     QCOMPARE(to.at(0).text, QByteArray("b"));
     QVERIFY(!to.at(0).page);

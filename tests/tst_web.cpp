@@ -1,4 +1,5 @@
 // The real window and the real browser engine against pages served on 127.0.0.1.
+#include "application.h"
 #include "errors.h"
 #include "pageengine.h"
 #include "platform.h"
@@ -7,6 +8,7 @@
 #include "ufVimbrel.h"
 #include "wait.h"
 #include "webenginebrowser.h"
+#include "webenginefactory.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -38,7 +40,7 @@ WebEngineBrowser *webBrowserOf(const TPage *page)
 // One window over the real engine, with its links file in a fresh directory.
 struct Window : WindowFixture
 {
-    explicit Window(WebEngineBrowserFactory &browsers) : WindowFixture(Options{QByteArray(), {}, &browsers}) {}
+    explicit Window(WebEngineBrowserFactory &browsers) : WindowFixture(Options{.browsers = &browsers}) {}
 
     void setLimit(const QString &text) { setLimitText(text); }
     void open(const QList<QUrl> &urls)
@@ -1509,9 +1511,7 @@ void TstWeb::discardedPageAskedToLoad()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ApplicationArguments arguments(argc, argv);
-    QApplication application(arguments.argc(), arguments.argv());
+    WebApplication application(argc, argv);
     TstWeb test;
     return QTest::qExec(&test, argc, argv);
 }

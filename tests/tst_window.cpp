@@ -54,7 +54,7 @@ struct Fixture : WindowFixture
 {
     // links: the links file's content, or no file at all.
     explicit Fixture(const std::optional<QByteArray> &links = QByteArray(), QRect area = QRect(0, 30, 1200, 700))
-        : WindowFixture(Options{links, {}, nullptr, area})
+        : WindowFixture(Options{.links = links, .workArea = area})
     {
         editor = new TfProvisoire_Edit(errors, window.get());
         window->setEditor(editor);

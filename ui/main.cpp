@@ -1,7 +1,9 @@
+#include "application.h"
 #include "services.h"
 #include "ufProvisoire_Edit.h"
 #include "ufVimbrel.h"
 #include "webenginebrowser.h"
+#include "webenginefactory.h"
 
 #include <QApplication>
 
@@ -9,8 +11,7 @@
 
 int main(int argc, char **argv)
 {
-    ApplicationArguments arguments(argc, argv);
-    QApplication application(arguments.argc(), arguments.argv());
+    WebApplication application(argc, argv);
     // Lets the desktop match the window to its launcher.
     QGuiApplication::setDesktopFileName(QStringLiteral("vimbrel"));
     QApplication::setWindowIcon(TfVimbrel::programIcon());

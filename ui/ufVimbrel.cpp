@@ -99,9 +99,9 @@ void TfVimbrel::tearDown()
     m_engine.reset();
 }
 
-void TfVimbrel::handle(const std::function<void()> &body)
+bool TfVimbrel::handle(const std::function<void()> &body)
 {
-    runHandler(*m_services.errors, body);
+    return runHandler(*m_services.errors, body);
 }
 
 QString TfVimbrel::LinksFileName() const
@@ -289,14 +289,12 @@ void TfVimbrel::FormDestroy()
     // pages meanwhile in a window that is going away.
     m_engine->StopScheduler();
     setAcceptDrops(false);
-    bool saved = false;
-    handle([&] {
+    const bool saved = handle([&] {
         QList<Text> entries;
         entries.reserve(m_permanent.count());
         for (const ListEntry &entry : m_permanent.entries())
             entries.append(entry.text);
         m_linksFile.save(entries);
-        saved = true;
     });
     // A links file that could not be written ends the tear-down early; the
     // pages then go with the window.
@@ -322,11 +320,11 @@ bool TfVimbrel::intercepter() const
     return cbIntercepter->isChecked();
 }
 
-void TfVimbrel::showCounters(int loading, int waiting, int loaded)
+void TfVimbrel::showCounters(const PageCounts &counts)
 {
-    lCount->setText(QString::number(loading));
-    lAttente->setText(QString::number(waiting));
-    lChargees->setText(QString::number(loaded));
+    lCount->setText(QString::number(counts.loading));
+    lAttente->setText(QString::number(counts.waiting));
+    lChargees->setText(QString::number(counts.loaded));
 }
 
 void TfVimbrel::repaintPageControl()

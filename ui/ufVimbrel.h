@@ -114,7 +114,7 @@ private:
     // EngineHost
     int loadLimit() const override;
     bool intercepter() const override;
-    void showCounters(int loading, int waiting, int loaded) override;
+    void showCounters(const PageCounts &counts) override;
     void repaintPageControl() override;
     void setWindowCaption(const QString &caption) override;
 
@@ -133,7 +133,7 @@ private:
     void fitFrameToWorkArea();
     void frameMayHaveChanged();
     QMargins frameMargins() const;
-    void handle(const std::function<void()> &body);
+    bool handle(const std::function<void()> &body);
     QWidget *pageWidget(TabSheet *sheet, QWidget *container);
     // Views first (they show the engine's and the window's models), then the
     // engine with its pages and browsers; the members it refers to go after.

@@ -8,11 +8,11 @@ class FakeHost : public EngineHost
 public:
     int loadLimit() const override { return limit; }
     bool intercepter() const override { return intercept; }
-    void showCounters(int loading_, int waiting_, int loaded_) override
+    void showCounters(const PageCounts &counts) override
     {
-        loading = loading_;
-        waiting = waiting_;
-        loaded = loaded_;
+        loading = counts.loading;
+        waiting = counts.waiting;
+        loaded = counts.loaded;
         ++passes;
     }
     void repaintPageControl() override { ++repaints; }

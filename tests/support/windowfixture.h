@@ -25,7 +25,7 @@ public:
         // The links file's content, or no file at all.
         std::optional<QByteArray> links = QByteArray();
         // The program's folder; a fresh temporary one when empty.
-        QString folder;
+        QString folder = {};
         BrowserFactory *browsers = nullptr;
         // The screen's work area the window is placed in; the desktop's own when null.
         QRect workArea = QRect(0, 0, 1024, 768);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QPointF>
+#include <QString>
+
+// The scripts the adapter runs in a page's document, in its own world (the
+// page's scripts cannot see or change them); their text is in scripts/.
+namespace PageScripts {
+
+// Answers [scrollX, scrollY, DocumentState].
+QString documentState();
+enum class DocumentState { Untouched = 0, Changed = 1, Unknown = 2 };
+
+// Scrolls to the address's section once the page is first laid out at a size.
+QString sectionOnFirstSize();
+
+// Puts the document back where the reader left it.
+QString scrollTo(QPointF position);
+
+} // namespace PageScripts

@@ -1,0 +1,633 @@
+#include "webenginebrowser.h"
+
+#include "adapterpage.h"
+#include "pagescripts.h"
+
+#include <QChildEvent>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+#include <QWebEngineHistory>
+#include <QWebEngineHistoryItem>
+#include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <algorithm>
+
+WebEngineBrowser::WebEngineBrowser(BrowserShared &shared, QObject *owner) : BrowserControl(owner), m_shared(shared)
+{
+    m_stall.setSingleShot(true);
+    connect(&m_stall, &QTimer::timeout, this, &WebEngineBrowser::onStalled);
+    m_shared.browsers.push_back(this);
+}
+
+WebEngineBrowser::~WebEngineBrowser()
+{
+    auto &browsers = m_shared.browsers;
+    browsers.erase(std::remove(browsers.begin(), browsers.end(), this), browsers.end());
+    if (m_shared.inView == this)
+        m_shared.inView = nullptr;
+    // It may have been the last load under way.
+    if (Busy())
+        Q_EMIT budgetLookWanted();
+    // The engine answers a question still open, empty, as the page goes.
+    m_life = DocumentLife::Live;
+    // The view goes before the page it shows, and both before the profile.
+    delete m_view.data();
+    delete m_page.data();
+}
+
+void WebEngineBrowser::enter(LoadState next)
+{
+    // Every request wakes a discarded page first, and a discarded page loads
+    // nothing by itself.
+    Q_ASSERT(m_life != DocumentLife::Discarded || next == LoadState::Idle);
+    m_state = next;
+    switch (next) {
+    case LoadState::Idle:
+        m_stall.stop();
+        // The page may count in the budget again, or the last load may be over.
+        Q_EMIT budgetLookWanted();
+        break;
+    case LoadState::Requested:
+        m_stepFrom = -1;
+        m_stall.start(m_shared.stallTimeout);
+        break;
+    case LoadState::Loading:
+        // Whatever document the page had is being replaced.
+        m_hasDocument = false;
+        m_stall.start(m_shared.stallTimeout);
+        break;
+    case LoadState::Recovering:
+        m_recoveryStarted = false;
+        m_stall.stop();
+        break;
+    }
+}
+
+AdapterPage *WebEngineBrowser::ensurePage()
+{
+    if (m_page)
+        return m_page;
+    m_page = new AdapterPage(m_shared.profile, this);
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &WebEngineBrowser::onLoadingChanged);
+    connect(m_page, &QWebEnginePage::loadProgress, this, &WebEngineBrowser::onProgress);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &WebEngineBrowser::onRenderProcessTerminated);
+    connect(m_page, &QWebEnginePage::urlChanged, this, &WebEngineBrowser::onUrlChanged);
+    connect(m_page, &QWebEnginePage::linkHovered, this,
+            [this](const QString &url) { Q_EMIT StatusTextChange(this, url); });
+    if (m_view)
+        static_cast<QWebEngineView *>(m_view.data())->setPage(m_page);
+    return m_page;
+}
+
+void WebEngineBrowser::onProgress()
+{
+    if (Busy())
+        m_stall.start(m_shared.stallTimeout);
+}
+
+void WebEngineBrowser::onUrlChanged(const QUrl &url)
+{
+    // A history step within one document (to a fragment, or an address a
+    // script pushed) loads nothing and asks nothing: once the history has moved
+    // with no load accepted, the request is over. (A step to another document
+    // moves the history only after the engine accepted its load.)
+    if (m_state == LoadState::Requested && m_stepFrom >= 0 && m_page->history()->currentItemIndex() != m_stepFrom)
+        endRequestWithoutLoad();
+    // The completed document moved its own address (a script's pushState,
+    // a fragment): it is still the same document, not one to bring back.
+    if (m_state == LoadState::Idle && m_hasDocument && !m_foreignLoad)
+        m_documentUrl = url;
+}
+
+void WebEngineBrowser::request(const std::function<void()> &start)
+{
+    // A page whose renderer died before it had a view gets a fresh engine
+    // page; a discarded one has its document back first (the engine's own
+    // load and reload would do it without a word, and skip a reload).
+    if (m_replacePageOnView) {
+        m_replacePageOnView = false;
+        replacePage();
+    }
+    wake();
+    if (m_life == DocumentLife::Asking)
+        m_life = DocumentLife::Live;
+    m_needsRecovery = false;
+    m_savedScroll.reset();
+    enter(LoadState::Requested);
+    start();
+}
+
+void WebEngineBrowser::Navigate(const QString &url)
+{
+    QUrl target = QUrl::fromUserInput(url);
+    // A list entry is an address, never code: a "javascript:" entry would run
+    // in whatever document the page holds and start no load at all.
+    if (!target.isValid() || target.isEmpty() || target.scheme() == QLatin1String("javascript"))
+        target = QUrl(QStringLiteral("about:blank"));
+    m_target = target;
+    request([this, target] { load(target); });
+}
+
+void WebEngineBrowser::load(const QUrl &target)
+{
+    AdapterPage *page = ensurePage();
+    if (target.scheme() == QLatin1String("http") || target.scheme() == QLatin1String("https")) {
+        // Always fetched afresh, never read from the cache.
+        QWebEngineHttpRequest request(target);
+        request.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
+        request.setHeader(QByteArrayLiteral("Pragma"), QByteArrayLiteral("no-cache"));
+        page->load(request);
+    } else {
+        page->load(target);
+    }
+}
+
+qint64 WebEngineBrowser::renderProcessId() const
+{
+    return m_page ? m_page->renderProcessPid() : 0;
+}
+
+void WebEngineBrowser::onRenderProcessTerminated()
+{
+    // Same-site pages share their renderer, so one crash may take many pages.
+    // A load the crash cut short starts again once the engine reports its end,
+    // and completes as usual; a document that had completed is fetched again
+    // when its page is next shown.
+    if (Busy()) {
+        m_restartAfterCrash = true;
+        return;
+    }
+    m_needsRecovery = true;
+    m_replacePageOnView = !m_view;
+    enter(LoadState::Idle);
+    if (m_view && m_view->isVisible())
+        QMetaObject::invokeMethod(
+            this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
+}
+
+QUrl WebEngineBrowser::reloadUrl() const
+{
+    // Where the page is now, or where it was asked to go when it never got there.
+    return m_page && !m_page->url().isEmpty() ? m_page->url() : m_target;
+}
+
+void WebEngineBrowser::recoverIfNeeded()
+{
+    if (!m_needsRecovery || !m_page || m_state != LoadState::Idle)
+        return;
+    m_needsRecovery = false;
+    enter(LoadState::Recovering);
+    load(reloadUrl());
+}
+
+bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+        if (watched == m_view)
+            onViewShown();
+        break;
+    case QEvent::Hide:
+        if (watched == m_view)
+            onViewHidden();
+        break;
+    case QEvent::ChildAdded:
+        if (watched == m_view)
+            watchEngineWidget(static_cast<QChildEvent *>(event)->child());
+        break;
+    case QEvent::KeyPress:
+        onKeyPress(*static_cast<QKeyEvent *>(event));
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+        onUserInput();
+        break;
+    default:
+        break;
+    }
+    return BrowserControl::eventFilter(watched, event);
+}
+
+void WebEngineBrowser::onViewShown()
+{
+    m_lastShown = m_shared.tick();
+    m_shared.inView = this;
+    // A question asked of the page is moot, and whatever kept it is
+    // weighed again when it next leaves the view.
+    const bool discarded = m_life == DocumentLife::Discarded;
+    m_life = DocumentLife::Live;
+    // The view, now shown, makes the engine fetch a discarded document again
+    // (this filter sees the event before the view does): that load is the
+    // page's own document coming back.
+    if (discarded)
+        enter(LoadState::Recovering);
+    if (m_needsRecovery)
+        QMetaObject::invokeMethod(
+            this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
+    // Another page may now be out of view.
+    Q_EMIT budgetLookWanted();
+}
+
+void WebEngineBrowser::onViewHidden()
+{
+    Q_EMIT budgetLookWanted();
+}
+
+void WebEngineBrowser::watchEngineWidget(QObject *child)
+{
+    // The engine's own widget inside the view gets the user's input.
+    if (auto *widget = qobject_cast<QWidget *>(child))
+        widget->installEventFilter(this);
+}
+
+void WebEngineBrowser::onKeyPress(const QKeyEvent &key)
+{
+    if (!key.text().isEmpty() || key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete)
+        m_typedInto = true;
+    onUserInput();
+}
+
+void WebEngineBrowser::onUserInput()
+{
+    m_userInput.start();
+}
+
+// History steps and reloads that the engine would not start (no history that
+// way, no document yet) are not asked for: they would leave the page busy for good.
+void WebEngineBrowser::GoBack()
+{
+    if (m_page && m_page->history()->canGoBack())
+        request([this] { step(true); });
+}
+
+void WebEngineBrowser::GoForward()
+{
+    if (m_page && m_page->history()->canGoForward())
+        request([this] { step(false); });
+}
+
+// The engine may also do nothing at all for a step it said it could take
+// (it skips history entries a page made with no user action): a step that has
+// neither started a load nor moved the history a moment later was not taken.
+void WebEngineBrowser::step(bool back)
+{
+    static constexpr int StepStartMs = 1000;
+    m_stepFrom = m_page->history()->currentItemIndex();
+    m_page->triggerAction(back ? QWebEnginePage::Back : QWebEnginePage::Forward);
+    const int from = m_stepFrom;
+    QTimer::singleShot(StepStartMs, this, [this, from] {
+        if (m_state == LoadState::Requested && m_stepFrom == from && m_stepFrom >= 0)
+            endRequestWithoutLoad();
+    });
+}
+
+void WebEngineBrowser::Refresh2()
+{
+    if (!m_page)
+        return;
+    if (m_page->url().isEmpty()) {
+        if (!m_target.isEmpty())
+            request([this] { load(m_target); });
+        return;
+    }
+    request([this] { m_page->triggerAction(QWebEnginePage::ReloadAndBypassCache); });
+}
+
+void WebEngineBrowser::runJavaScript(const QString &script)
+{
+    if (m_page)
+        m_page->runJavaScript(script);
+}
+
+void WebEngineBrowser::runJavaScript(const QString &script, const std::function<void(const QVariant &)> &result)
+{
+    if (m_page)
+        m_page->runJavaScript(script, result);
+}
+
+bool WebEngineBrowser::Busy() const
+{
+    return m_state == LoadState::Requested || m_state == LoadState::Loading;
+}
+
+QString WebEngineBrowser::LocationName() const
+{
+    return m_page ? m_page->title() : QString();
+}
+
+void WebEngineBrowser::replacePage()
+{
+    if (AdapterPage *old = m_page) {
+        m_page = nullptr;
+        old->disconnect(this);
+        old->deleteLater();
+    }
+    ensurePage();
+}
+
+QWidget *WebEngineBrowser::view(QWidget *parent)
+{
+    if (!m_view && m_replacePageOnView) {
+        m_replacePageOnView = false;
+        replacePage();
+    }
+    // A discarded page cannot be given a view (Qt WebEngine 6.4 crashes in
+    // QWebEngineView::setPage): its document is brought back first.
+    if (!m_view)
+        wake();
+    if (!m_view) {
+        AdapterPage *page = ensurePage();
+        auto *view = new QWebEngineView(parent);
+        m_view = view;
+        view->installEventFilter(this);
+        for (QWidget *child : view->findChildren<QWidget *>())
+            child->installEventFilter(this);
+        view->setPage(page);
+        if (parent && !parent->layout()) {
+            auto *layout = new QVBoxLayout(parent);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(view);
+        } else if (parent) {
+            parent->layout()->addWidget(view);
+        }
+    }
+    return m_view;
+}
+
+NavigationOrigin WebEngineBrowser::originOf(bool refresh) const
+{
+    // The program's own requests are the user's; so is what the page does
+    // within a few seconds of the user's input in it, as the engine itself
+    // grants a page the right to open a window for a while after a click.
+    static constexpr qint64 UserActivationMs = 5000;
+    if (m_state == LoadState::Requested)
+        return NavigationOrigin::User;
+    if (!refresh && m_userInput.isValid() && m_userInput.elapsed() < UserActivationMs)
+        return NavigationOrigin::User;
+    return NavigationOrigin::Page;
+}
+
+bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool refresh, bool isMainFrame)
+{
+    // Bringing back the page's own document (its frames and the server's
+    // redirects too) is not a navigation of the page; a click while it comes
+    // back is.
+    if (m_state == LoadState::Recovering && (!isMainFrame || !m_recoveryStarted || refresh)) {
+        m_recoveryStarted = m_recoveryStarted || isMainFrame;
+        return true;
+    }
+    const NavigationOrigin origin = originOf(refresh);
+    // One input makes one navigation the user's, as the engine's own user
+    // activation is used up: a page moving itself on a timer gains nothing
+    // from the user's scrolling.
+    if (origin == NavigationOrigin::User && m_state != LoadState::Requested)
+        m_userInput.invalidate();
+    bool cancel = false;
+    Q_EMIT BeforeNavigate2(this, url.toString(), origin, &cancel);
+    if (!isMainFrame)
+        return !cancel;
+    if (cancel) {
+        // Bounded: the engine may fold several refusals into one announcement.
+        if (m_refused.size() >= 64)
+            m_refused.removeFirst();
+        m_refused.append(url);
+        if (m_state == LoadState::Requested)
+            endRequestWithoutLoad();
+        return false;
+    }
+    enter(LoadState::Loading);
+    return true;
+}
+
+AdapterPage *WebEngineBrowser::createWindow()
+{
+    BrowserControl *target = nullptr;
+    Q_EMIT NewWindow2(this, &target);
+    auto *browser = qobject_cast<WebEngineBrowser *>(target);
+    return browser ? browser->ensurePage() : nullptr;
+}
+
+void WebEngineBrowser::onLoadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+        onLoadStarted(info.url());
+    else
+        onLoadEnded(info);
+}
+
+void WebEngineBrowser::onLoadStarted(const QUrl &url)
+{
+    if (m_state == LoadState::Loading || m_state == LoadState::Recovering)
+        return;
+    if (m_refused.contains(url)) {
+        // The echo of a refused navigation.
+        m_foreignLoad = true;
+        return;
+    }
+    if (m_state == LoadState::Idle && m_hasDocument) {
+        // A load that did not ask first (about:blank, for one) in a page whose
+        // document completed. Asked to stop; the engine may replace the
+        // document all the same, and then it is brought back at the load's end.
+        m_foreignLoad = true;
+        m_page->triggerAction(QWebEnginePage::Stop);
+        return;
+    }
+    // Some loads never ask before they start: about:blank asked for by the
+    // program, or a new window's first document.
+    enter(LoadState::Loading);
+}
+
+void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
+{
+    switch (m_state) {
+    case LoadState::Recovering:
+        m_hasDocument = true;
+        enter(LoadState::Idle);
+        if (m_savedScroll) {
+            m_page->runJavaScript(PageScripts::scrollTo(*m_savedScroll), QWebEngineScript::ApplicationWorld);
+            m_savedScroll.reset();
+        }
+        return;
+    case LoadState::Idle:
+    case LoadState::Requested:
+        // Not the end of a load of the page's own.
+        if (m_foreignLoad) {
+            m_foreignLoad = false;
+            m_refused.removeAll(info.url());
+            restoreDocument();
+        }
+        return;
+    case LoadState::Loading:
+        break;
+    }
+    // The engine reports one end per stretch of loading, when nothing is
+    // loading any more; the address and error it carries may be those of an
+    // earlier navigation the load under way replaced. So any end now is the
+    // end of the load under way.
+    if (m_restartAfterCrash) {
+        m_restartAfterCrash = false;
+        if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
+            const QUrl target = reloadUrl();
+            enter(LoadState::Requested);
+            QMetaObject::invokeMethod(
+                this,
+                [this, target] {
+                    if (!m_view)
+                        replacePage();
+                    load(target);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
+    complete();
+}
+
+// A load that did not ask replaced a completed document (about:blank, say):
+// the document is brought back without a word to the program, a step back in
+// the page's history where that leads to it, else fetched again.
+void WebEngineBrowser::restoreDocument()
+{
+    if (m_state != LoadState::Idle || !m_hasDocument || !m_page || m_page->url() == m_documentUrl)
+        return;
+    enter(LoadState::Recovering);
+    QWebEngineHistory *history = m_page->history();
+    if (history->canGoBack() && history->backItem().url() == m_documentUrl)
+        history->back();
+    else
+        load(m_documentUrl);
+}
+
+// A load that has made no progress for a long while (a server that never
+// ends its answer) is stopped as the user would stop it, and completes with
+// what it has, so that it gives its place in the load limit back.
+void WebEngineBrowser::onStalled()
+{
+    if (!Busy())
+        return;
+    m_restartAfterCrash = false;
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Stop);
+    complete();
+}
+
+void WebEngineBrowser::complete()
+{
+    m_documentUrl = m_page ? m_page->url() : QUrl();
+    // A page with no view yet is laid out at no size at all, so the engine
+    // scrolled to the address's section in a document of another shape: it
+    // goes there again when the page first gets its size.
+    if (m_page && !m_view && m_documentUrl.hasFragment())
+        m_page->runJavaScript(PageScripts::sectionOnFirstSize(), QWebEngineScript::ApplicationWorld);
+    m_hasDocument = true;
+    m_foreignLoad = false;
+    m_refused.clear();
+    if (m_life == DocumentLife::Kept)
+        m_life = DocumentLife::Live;
+    m_typedInto = false;
+    m_completedAt = m_shared.tick();
+    enter(LoadState::Idle);
+    Q_EMIT DocumentComplete(this, m_page ? m_page->url().toString() : QString());
+}
+
+// A request that ended with no load to wait for (a step within the document,
+// a refused navigation): the page is as it was, and may count in the budget again.
+void WebEngineBrowser::endRequestWithoutLoad()
+{
+    Q_ASSERT(m_state == LoadState::Requested);
+    enter(LoadState::Idle);
+}
+
+void WebEngineBrowser::wake()
+{
+    if (m_life != DocumentLife::Discarded)
+        return;
+    Q_ASSERT(m_state == LoadState::Idle);
+    m_life = DocumentLife::Live;
+    enter(LoadState::Recovering);
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+}
+
+bool WebEngineBrowser::liveOutOfView() const
+{
+    return m_page && m_state == LoadState::Idle && m_hasDocument && m_life != DocumentLife::Discarded
+           && !m_needsRecovery && !m_foreignLoad && m_page->lifecycleState() == QWebEnginePage::LifecycleState::Active
+           && !(m_view && m_view->isVisible());
+}
+
+BudgetCandidate WebEngineBrowser::candidate() const
+{
+    BudgetCandidate c;
+    c.lastShown = m_lastShown;
+    c.completedAt = m_completedAt;
+    c.loading = Busy() || restoring();
+    c.live = liveOutOfView() && m_life == DocumentLife::Live;
+    c.kept = m_life == DocumentLife::Kept;
+    c.inView = m_shared.inView == this;
+    return c;
+}
+
+WebEngineBrowser::LetGo WebEngineBrowser::discard()
+{
+    if (m_life != DocumentLife::Live || !liveOutOfView())
+        return LetGo::Refused;
+    if (!m_lastShown) {
+        // Never shown: its place in the document is the address's own.
+        m_savedScroll.reset();
+        return finishDiscard() ? LetGo::Done : LetGo::Refused;
+    }
+    // Where the reader left the document, to put it back there (the engine
+    // brings a discarded page back at its top), and whether the user changed
+    // something in it that a fresh copy would not have: the engine's own
+    // check (in finishDiscard) does not see a form typed into.
+    m_life = DocumentLife::Asking;
+    const quint64 asked = ++m_discardAsked;
+    m_page->runJavaScript(PageScripts::documentState(), QWebEngineScript::ApplicationWorld,
+                          [this, asked](const QVariant &value) {
+                              // Also called, empty, when the page goes first;
+                              // an answer to an earlier question is stale.
+                              if (m_life == DocumentLife::Asking && asked == m_discardAsked)
+                                  onDiscardAnswer(value);
+                          });
+    return LetGo::Asked;
+}
+
+void WebEngineBrowser::onDiscardAnswer(const QVariant &value)
+{
+    m_life = DocumentLife::Live;
+    // Whatever is decided, the budget looks again.
+    Q_EMIT budgetLookWanted();
+    const QVariantList answer = value.toList();
+    if (answer.size() != 3)
+        return;
+    // Frames of other sites cannot be read: a page the user typed in is kept
+    // whole then.
+    const auto state = PageScripts::DocumentState(answer.at(2).toInt());
+    if (state == PageScripts::DocumentState::Changed || (state == PageScripts::DocumentState::Unknown && m_typedInto)) {
+        m_life = DocumentLife::Kept;
+        return;
+    }
+    m_savedScroll = QPointF(answer.at(0).toDouble(), answer.at(1).toDouble());
+    finishDiscard();
+}
+
+bool WebEngineBrowser::finishDiscard()
+{
+    if (!liveOutOfView() || m_shared.inView == this)
+        return false;
+    // The engine weighs what a page would lose (a form the user filled, its
+    // tie to the page that opened it, sound playing) only once it is frozen.
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+    if (m_page->recommendedState() != QWebEnginePage::LifecycleState::Discarded) {
+        m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+        m_life = DocumentLife::Kept;
+        return false;
+    }
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
+    m_life = DocumentLife::Discarded;
+    return true;
+}

@@ -1,0 +1,216 @@
+#pragma once
+
+#include "browsercontrol.h"
+#include "livepagebudget.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QPointF>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QEvent;
+class QKeyEvent;
+class QVariant;
+class QWebEngineLoadingInfo;
+class QWebEngineProfile;
+class AdapterPage;
+class WebEngineBrowser;
+
+// What the browsers of one profile share; the factory owns it and outlives them.
+struct BrowserShared
+{
+    QWebEngineProfile *profile = nullptr;
+    // How long a load may go without progress before it is stopped.
+    std::chrono::milliseconds stallTimeout{60000};
+    // Stamps when pages are shown and complete: larger is later.
+    quint64 clock = 0;
+    quint64 tick() { return ++clock; }
+    // Every browser alive, and the one whose view was shown last: the page in
+    // view, even while the window is minimized.
+    std::vector<WebEngineBrowser *> browsers;
+    const WebEngineBrowser *inView = nullptr;
+};
+
+// A browser control over Qt WebEngine. The engine page is made on the first
+// navigation (a page that only waits costs no engine object), the view the
+// first time the page's tab is shown.
+//
+// Two state machines: the load (LoadState, changed only by enter()) and the
+// document's life under the live-page budget (DocumentLife). A load state
+// owns what means something in it alone: the stall timer runs in Requested and
+// Loading only, a request's history step is kept in Requested only.
+class WebEngineBrowser : public BrowserControl
+{
+    Q_OBJECT
+
+public:
+    WebEngineBrowser(BrowserShared &shared, QObject *owner);
+    ~WebEngineBrowser() override;
+
+    void Navigate(const QString &url) override;
+    void GoBack() override;
+    void GoForward() override;
+    void Refresh2() override;
+    bool Busy() const override;
+    QString LocationName() const override;
+    QWidget *view(QWidget *parent) override;
+
+    // Runs a script in the current document, as the page's own code would;
+    // tests use it to click links and move pages, and to read the document.
+    void runJavaScript(const QString &script);
+    void runJavaScript(const QString &script, const std::function<void(const QVariant &)> &result);
+    // The process rendering the page, 0 when there is none.
+    qint64 renderProcessId() const;
+    // The widget showing the page, once it has one.
+    QWidget *shownView() const { return m_view.data(); }
+    // The page's completed document is being brought back, unseen by the program.
+    bool restoring() const { return m_state == LoadState::Recovering; }
+
+    // The document's life under the live-page budget.
+    enum class DocumentLife {
+        // Alive, or none yet.
+        Live,
+        // The page was asked where the reader left it and whether the user
+        // changed it, to let it go once told.
+        Asking,
+        // The document holds something of the user's: kept until the page is
+        // shown again or completes another document.
+        Kept,
+        // The engine let the document go; it comes back, unseen by the
+        // program, when the page is next shown or asked to load.
+        Discarded,
+    };
+    DocumentLife documentLife() const { return m_life; }
+    bool discarded() const { return m_life == DocumentLife::Discarded; }
+    bool discardPending() const { return m_life == DocumentLife::Asking; }
+    bool keptAlive() const { return m_life == DocumentLife::Kept; }
+
+    // The page as the budget sees it.
+    BudgetCandidate candidate() const;
+    enum class LetGo {
+        // Nothing to let go, or the engine would lose something of the user's.
+        Refused,
+        // The page was asked first; it goes, or is kept, once it answers.
+        Asked,
+        Done,
+    };
+    // Starts letting go of the document of a live page out of view.
+    LetGo discard();
+
+Q_SIGNALS:
+    // The page's standing in the budget changed: a load ended, the view was
+    // hidden, the discard question was answered, a busy page went.
+    void budgetLookWanted();
+
+private:
+    friend class AdapterPage;
+
+    // Where the browser stands with the engine. Only Requested and Loading
+    // read as Busy; a completion is reported only on leaving Loading.
+    enum class LoadState {
+        // No load of the page's own is under way.
+        Idle,
+        // The program asked for a load; the engine has not accepted it yet.
+        Requested,
+        // The engine accepted a main-frame navigation and is loading it.
+        Loading,
+        // The page's own document is fetched again, unseen by the program
+        // (after a renderer crash, a discard, a load that did not ask).
+        Recovering,
+    };
+    // The one writer of m_state.
+    void enter(LoadState next);
+
+    // The engine page's hooks.
+    // refresh: the engine calls it a redirect (a refresh, or a server's).
+    bool acceptNavigation(const QUrl &url, bool refresh, bool isMainFrame);
+    AdapterPage *createWindow();
+    AdapterPage *ensurePage();
+
+    void request(const std::function<void()> &start);
+    void step(bool back);
+    void load(const QUrl &target);
+    void onLoadingChanged(const QWebEngineLoadingInfo &info);
+    void onLoadStarted(const QUrl &url);
+    void onLoadEnded(const QWebEngineLoadingInfo &info);
+    void onProgress();
+    void onUrlChanged(const QUrl &url);
+    void complete();
+    void endRequestWithoutLoad();
+    void onStalled();
+    NavigationOrigin originOf(bool refresh) const;
+    void restoreDocument();
+    void onRenderProcessTerminated();
+    QUrl reloadUrl() const;
+    void recoverIfNeeded();
+    void replacePage();
+    void wake();
+    void onDiscardAnswer(const QVariant &answer);
+    bool finishDiscard();
+    bool liveOutOfView() const;
+
+    // The view's events, one job each.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void onViewShown();
+    void onViewHidden();
+    void watchEngineWidget(QObject *child);
+    void onKeyPress(const QKeyEvent &key);
+    void onUserInput();
+
+    BrowserShared &m_shared;
+    QPointer<AdapterPage> m_page;
+    QPointer<QWidget> m_view;
+
+    LoadState m_state = LoadState::Idle;
+    // Runs in Requested and Loading; restarted by every sign of progress.
+    QTimer m_stall;
+    // In Requested: the history entry a requested back or forward step
+    // leaves; -1 for other requests.
+    int m_stepFrom = -1;
+    // In Recovering: the document's own navigation was let through; any
+    // other is the page's, seen by the program as usual.
+    bool m_recoveryStarted = false;
+    // The page has a document that completed since the program last asked
+    // for a load: engine loads that did not ask first must not replace it.
+    // Cleared on entering Loading.
+    bool m_hasDocument = false;
+    // Where the completed document is.
+    QUrl m_documentUrl;
+    // Main-frame navigations refused since the engine last went quiet. The
+    // engine still announces them with a start and an end of their own, one
+    // pair for several refusals at times; those are neither starts nor ends.
+    QList<QUrl> m_refused;
+    // An engine load that is not the page's own is under way (the echo of a
+    // refused navigation, or a load that did not ask): its end is not reported.
+    bool m_foreignLoad = false;
+    // The address last asked for, to start again after a renderer crash.
+    QUrl m_target;
+    // The renderer died under a document that had completed: it is fetched
+    // again, without a word to the program, when the page is next shown.
+    bool m_needsRecovery = false;
+    // The renderer died under a load: it starts again when its end is reported.
+    bool m_restartAfterCrash = false;
+    // The renderer died before the page had a view; it cannot be given one
+    // (Qt WebEngine 6.4 crashes in QWebEngineView::setPage), so a fresh engine
+    // page takes its place.
+    bool m_replacePageOnView = false;
+
+    DocumentLife m_life = DocumentLife::Live;
+    // Which question the awaited answer is to; earlier answers are stale.
+    quint64 m_discardAsked = 0;
+    // Where the reader left the discarded document, to put it back there.
+    std::optional<QPointF> m_savedScroll;
+    // The user pressed keys in the view since the document completed.
+    bool m_typedInto = false;
+    // Since the user's last input in the page's view.
+    QElapsedTimer m_userInput;
+    quint64 m_lastShown = 0;
+    quint64 m_completedAt = 0;
+};

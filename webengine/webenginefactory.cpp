@@ -1,0 +1,96 @@
+#include "webenginefactory.h"
+
+#include "platform.h"
+
+#include <QCoreApplication>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include <algorithm>
+
+WebEngineBrowserFactory::WebEngineBrowserFactory()
+    // An off-the-record profile: the program keeps no state between runs.
+    : m_profile(std::make_unique<QWebEngineProfile>()), m_budget(physicalMemoryKiB())
+{
+    // Tabs show no icons; fetching one per page would double the requests.
+    m_profile->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    m_profile->settings()->setAttribute(QWebEngineSettings::TouchIconsEnabled, false);
+    // Windows are opened for the user's clicks only, as every browser does:
+    // a page that opens them by itself would make pages without end.
+    m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    m_shared.profile = m_profile.get();
+    m_budgetCheck.setSingleShot(true);
+    QObject::connect(&m_budgetCheck, &QTimer::timeout, &m_budgetCheck, [this] { keepWithinBudget(); });
+}
+
+WebEngineBrowserFactory::~WebEngineBrowserFactory()
+{
+    // Browsers hold a reference to what they share and pages of the profile.
+    Q_ASSERT_X(m_shared.browsers.empty(), "WebEngineBrowserFactory", "a browser outlives its factory");
+}
+
+BrowserControl *WebEngineBrowserFactory::createBrowser(QObject *owner)
+{
+    auto *browser = new WebEngineBrowser(m_shared, owner);
+    QObject::connect(browser, &WebEngineBrowser::budgetLookWanted, &m_budgetCheck, [this] { checkBudget(); });
+    return browser;
+}
+
+void WebEngineBrowserFactory::setLivePageBudget(int budget)
+{
+    m_budget.setLivePages(budget);
+    checkBudget();
+}
+
+void WebEngineBrowserFactory::checkBudget(int delayMs)
+{
+    if (!m_budgetCheck.isActive() || m_budgetCheck.remainingTime() > delayMs)
+        m_budgetCheck.start(delayMs);
+}
+
+void WebEngineBrowserFactory::keepWithinBudget()
+{
+    std::vector<BudgetCandidate> candidates;
+    candidates.reserve(m_shared.browsers.size());
+    for (const WebEngineBrowser *browser : m_shared.browsers)
+        candidates.push_back(browser->candidate());
+    const LivePageBudget::Decision decision = m_budget.decide(candidates, [&] {
+        // The renderers of the pages counted and of the pages loading.
+        std::vector<WebEngineBrowser *> counted;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const BudgetCandidate &c = candidates[i];
+            if ((c.live && !c.kept && !c.inView) || m_shared.browsers[i]->Busy())
+                counted.push_back(m_shared.browsers[i]);
+        }
+        return heldMemoryKiB(counted);
+    });
+    // Copied first: letting a page go may change the list of browsers.
+    std::vector<WebEngineBrowser *> chosen;
+    for (size_t i : decision.letGo)
+        chosen.push_back(m_shared.browsers[i]);
+    bool refused = false;
+    for (WebEngineBrowser *browser : chosen)
+        refused = browser->discard() == WebEngineBrowser::LetGo::Refused || refused;
+    // The rest goes a few pages a turn; a page the engine would not let go is
+    // kept, no longer counted, and the next one in line goes in its place.
+    if (decision.again || refused)
+        checkBudget(LivePageBudget::PauseMs);
+}
+
+qint64 WebEngineBrowserFactory::heldMemoryKiB(const std::vector<WebEngineBrowser *> &counted) const
+{
+    std::vector<qint64> processes{QCoreApplication::applicationPid()};
+    for (const WebEngineBrowser *browser : counted) {
+        const qint64 pid = browser->renderProcessId();
+        if (pid > 0 && std::find(processes.begin(), processes.end(), pid) == processes.end())
+            processes.push_back(pid);
+    }
+    qint64 total = 0;
+    for (qint64 pid : processes) {
+        const qint64 kib = privateMemoryKiB(pid);
+        if (kib < 0)
+            return -1;
+        total += kib;
+    }
+    return total;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "browsercontrol.h"
+#include "livepagebudget.h"
+#include "webenginebrowser.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+class QWebEngineProfile;
+
+// Makes browser controls that share one profile, which must outlive them all,
+// and keeps the memory of their loaded pages within a budget: the budget
+// decides, the factory applies its answer.
+class WebEngineBrowserFactory : public BrowserFactory
+{
+public:
+    static constexpr int DefaultLivePageBudget = LivePageBudget::DefaultLivePages;
+
+    WebEngineBrowserFactory();
+    ~WebEngineBrowserFactory() override;
+    BrowserControl *createBrowser(QObject *owner) override;
+    QWebEngineProfile *profile() const { return m_profile.get(); }
+
+    // How many loaded pages out of view keep their document alive; past it
+    // the engine lets go of the others' documents, least recently shown
+    // first. Pages loading, the page in view and pages holding something of
+    // the user's are never discarded.
+    int livePageBudget() const { return m_budget.livePages(); }
+    void setLivePageBudget(int budget);
+    qint64 loadingMemoryKiB() const { return m_budget.loadingMemoryKiB(); }
+    void setLoadingMemoryKiB(qint64 kib) { m_budget.setLoadingMemoryKiB(kib); }
+
+    // The budget is looked at once the event loop turns, or after delayMs.
+    void checkBudget(int delayMs = 0);
+    bool budgetCheckPending() const { return m_budgetCheck.isActive(); }
+
+    // How long a load may go without progress before it is stopped.
+    std::chrono::milliseconds stallTimeout() const { return m_shared.stallTimeout; }
+    void setStallTimeout(std::chrono::milliseconds timeout) { m_shared.stallTimeout = timeout; }
+
+private:
+    void keepWithinBudget();
+    qint64 heldMemoryKiB(const std::vector<WebEngineBrowser *> &counted) const;
+
+    std::unique_ptr<QWebEngineProfile> m_profile;
+    BrowserShared m_shared;
+    LivePageBudget m_budget;
+    QTimer m_budgetCheck;
+};
