@@ -22,6 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/sysmacros.h>
+#endif
 
 namespace {
 
@@ -251,17 +254,24 @@ void TstFaults::permissions_data()
     QTest::addColumn<bool>("hardLink");
     QTest::addColumn<bool>("saved");
     QTest::addColumn<QStringList>("reported");
+    // The list saved: longer than the old file, or shorter (whose old tail must go).
+    QTest::addColumn<int>("lines");
     const QString create = QStringLiteral("Impossible de créer le fichier %1.");
     const QString open = QStringLiteral("Impossible d'ouvrir le fichier %1.");
     const QString kept = QStringLiteral("<kept>");
     QTest::newRow("writable file, read-only folder: written in place")
-        << 0555 << 0666 << true << false << true << QStringList();
-    QTest::newRow("read-only file, read-only folder") << 0555 << 0444 << true << false << false << QStringList{create};
-    QTest::newRow("read-only file") << 0777 << 0444 << true << false << false << QStringList{create};
+        << 0555 << 0666 << true << false << true << QStringList() << 10;
+    QTest::newRow("read-only file, read-only folder")
+        << 0555 << 0444 << true << false << false << QStringList{create} << 10;
+    QTest::newRow("read-only file") << 0777 << 0444 << true << false << false << QStringList{create} << 10;
     QTest::newRow("write-only file: not read, so kept")
-        << 0777 << 0222 << true << false << false << QStringList{open, kept};
+        << 0777 << 0222 << true << false << false << QStringList{open, kept} << 10;
     QTest::newRow("file with a second name: both names see the list")
-        << 0777 << 0666 << false << true << true << QStringList();
+        << 0777 << 0666 << false << true << true << QStringList() << 10;
+    QTest::newRow("writable file, read-only folder, a shorter list: written in place, cut to it")
+        << 0555 << 0666 << true << false << true << QStringList() << 1;
+    QTest::newRow("file with a second name, a shorter list: both names see it alone")
+        << 0777 << 0666 << false << true << true << QStringList() << 1;
 }
 
 void TstFaults::permissions()
@@ -273,6 +283,10 @@ void TstFaults::permissions()
     QFETCH(bool, hardLink);
     QFETCH(bool, saved);
     QFETCH(QStringList, reported);
+    QFETCH(int, lines);
+    // Ten lines are longer than the old file, one is shorter.
+    const int size = lines == 1 ? 3 : 20;
+    QVERIFY(entries(lines, size).size() < OldContent.size() || lines > 1);
     auto dir = openDir();
     const QString folder = dir->filePath(QStringLiteral("folder"));
     QVERIFY(QDir().mkdir(folder));
@@ -289,7 +303,7 @@ void TstFaults::permissions()
     auto restore = qScopeGuard(giveBack);
     QCOMPARE(::chmod(QFile::encodeName(links).constData(), mode_t(fileMode)), 0);
     QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
-    const Saved result = saveAs(links, 10, 20, loadFirst);
+    const Saved result = saveAs(links, lines, size, loadFirst);
     giveBack();
 
     QStringList expected;
@@ -297,9 +311,9 @@ void TstFaults::permissions()
         expected.append(text == QLatin1String("<kept>") ? keptText(links) : text.arg(QDir::toNativeSeparators(links)));
     QCOMPARE(result.reported, expected);
     QCOMPARE(result.exitCode, saved ? 0 : 1);
-    QCOMPARE(readAll(links), saved ? entries(10, 20) : OldContent);
+    QCOMPARE(readAll(links), saved ? entries(lines, size) : OldContent);
     if (hardLink)
-        QCOMPARE(readAll(other), entries(10, 20));
+        QCOMPARE(readAll(other), entries(lines, size));
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("Liens.txt")});
 #else
     QSKIP("needs POSIX permissions");
@@ -332,7 +346,18 @@ void TstFaults::unreadableAtStartIsKept()
         QCOMPARE(::mkfifo(QFile::encodeName(links).constData(), 0600), 0);
 #endif
     } else if (kind == QLatin1String("zero")) {
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), links));
+        // The link leads to the test's own node, never to the machine's
+        // /dev/zero: a save that went through it could only replace that node.
+        const QString device = dir.filePath(QStringLiteral("zero"));
+#ifdef Q_OS_LINUX
+        const bool made = ::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+#else
+        const bool made = false;
+#endif
+        // Where no device node can be made, an endless pipe stands for it.
+        if (!made)
+            QCOMPARE(::mkfifo(QFile::encodeName(device).constData(), 0600), 0);
+        QVERIFY(QFile::link(device, links));
     } else {
         QFile file(links);
         QVERIFY(file.open(QIODevice::WriteOnly));

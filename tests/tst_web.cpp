@@ -9,6 +9,7 @@
 #include "wait.h"
 #include "webenginebrowser.h"
 #include "webenginefactory.h"
+#include "webpage.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -76,26 +77,6 @@ void clickLink(const TPage *page, const QString &selector, const QString &frame 
                                .arg(document, selector));
 }
 
-// Runs a script in the page's document and waits for its value.
-QVariant evaluate(WebEngineBrowser *browser, const QString &script)
-{
-    // Shared with the callback, which may come after this returns (a late
-    // answer, or the empty one given when the page goes).
-    struct Answer
-    {
-        QVariant value;
-        bool given = false;
-    };
-    const auto answer = std::make_shared<Answer>();
-    browser->runJavaScript(script, [answer](const QVariant &value) {
-        answer->value = value;
-        answer->given = true;
-    });
-    if (!waitFor([&] { return answer->given; }, 5000))
-        qWarning("no answer from the page");
-    return answer->value;
-}
-
 // Shows the window and the page's tab, and waits until the page is laid out at
 // the view's size.
 void showPage(Window &w, const TPage *page)
@@ -146,14 +127,6 @@ template <typename Done> bool userClickUntil(Window &w, const TPage *page, const
     return done();
 }
 
-// Puts a page back in the state it has while it loads (its navigations go
-// ahead), for tests that drive the browser control below the engine: the
-// program itself never writes a page.
-void markNotLoaded(const TPage *page)
-{
-    const_cast<TPage *>(page)->Loaded = false;
-}
-
 // An image the server keeps waiting, so that its page stays loading.
 TestRoute heldImage()
 {
@@ -195,13 +168,12 @@ private Q_SLOTS:
     void reloadCompletesAgain();
     void loadedPageNeverMoves_data();
     void loadedPageNeverMoves();
-    void busyFromTheRequest_data();
     void fragmentAddressOpensAtItsSection();
     void oneInputCreditsOneMove();
     void pagesMovingThemselvesAreBounded_data();
     void pagesMovingThemselvesAreBounded();
     void stuckPageGivesItsPlaceBack();
-    void busyFromTheRequest();
+    void reloadIsBusyFromTheButton();
     void stepWithinTheDocumentEndsAtOnce_data();
     void stepWithinTheDocumentEndsAtOnce();
     void discardedPageComesBackAsItWas();
@@ -937,46 +909,25 @@ void TstWeb::loadedPageNeverMoves()
 
 // Busy reads true from the moment the program asks for a load, before the
 // engine has said anything, so that a pass in between counts the page as loading.
-void TstWeb::busyFromTheRequest_data()
+// A reload asked with the button reads as busy from the click, and counts as
+// loading until it completes. (The adapter's own tests take the history steps.)
+void TstWeb::reloadIsBusyFromTheButton()
 {
-    QTest::addColumn<QString>("button");
-    QTest::newRow("reload") << "bRefresh";
-    QTest::newRow("back") << "bPrevious";
-    QTest::newRow("forward") << "bNext";
-}
-
-void TstWeb::busyFromTheRequest()
-{
-    QFETCH(QString, button);
     Window &w = *m_window;
-    for (int i = 1; i <= 3; ++i)
-        m_server->setPage(QStringLiteral("/h%1").arg(i), QStringLiteral("H%1").arg(i));
-    w.open({m_server->url(QStringLiteral("/h1"))});
+    m_server->setPage(QStringLiteral("/h2"), QStringLiteral("H2"));
+    w.open({m_server->url(QStringLiteral("/h2"))});
     QVERIFY(w.waitAllDone());
     const TPage *page = w.pageAt(2);
-    // History on both sides of /h2, each step loaded in turn.
-    const auto step = [&](const std::function<void()> &move) {
-        markNotLoaded(page);
-        move();
-        return w.waitAllDone();
-    };
-    QVERIFY(step([&] { page->Browser->Navigate(m_server->url(QStringLiteral("/h2")).toString()); }));
-    QVERIFY(step([&] { page->Browser->Navigate(m_server->url(QStringLiteral("/h3")).toString()); }));
-    QVERIFY(step([&] { page->Browser->GoBack(); }));
-    QCOMPARE(page->Sheet->caption, QStringLiteral("H2"));
-
-    // The page is loaded; the program asks again (a reload clears Loaded first,
-    // history steps are asked of the page as the buttons do).
-    markNotLoaded(page);
     w.engine().ActivateTab(page->Sheet);
     w.setLimit(QStringLiteral("0"));
-    w.window->findChild<QPushButton *>(button)->click();
+    w.window->findChild<QPushButton *>(QStringLiteral("bRefresh"))->click();
     QVERIFY(page->Browser->Busy());
     w.engine().LoadNext();
     QCOMPARE(w.counters(), (QStringList{"1", "0", "0"}));
     QVERIFY(w.waitAllDone());
     QVERIFY(!page->Browser->Busy());
     QCOMPARE(w.counters(), (QStringList{"0", "0", "1"}));
+    QCOMPARE(page->Sheet->caption, QStringLiteral("H2"));
 }
 
 // Back to a fragment of the same document loads nothing and asks nothing,
@@ -1455,19 +1406,16 @@ void TstWeb::otherSiteFrameTypedIntoIsKept()
 
 void TstWeb::discardedPageAskedToLoad_data()
 {
-    QTest::addColumn<QString>("request");
     QTest::addColumn<bool>("showWhileLoading");
-    QTest::newRow("reload") << "reload" << false;
-    QTest::newRow("reload, shown while it loads") << "reload" << true;
-    QTest::newRow("the program navigates it") << "navigate" << false;
-    QTest::newRow("navigated, shown while it loads") << "navigate" << true;
+    QTest::newRow("reload") << false;
+    QTest::newRow("reload, shown while it loads") << true;
 }
 
-// A discarded page asked to load completes that load once, as any page, and
-// is a loaded page afterwards: a click in it makes a child.
+// A discarded page reloaded completes that load once, as any page, and is a
+// loaded page afterwards: a click in it makes a child. (The adapter's own tests
+// navigate one.)
 void TstWeb::discardedPageAskedToLoad()
 {
-    QFETCH(QString, request);
     QFETCH(bool, showWhileLoading);
     Window &w = *m_window;
     m_server->setPage(QStringLiteral("/d"), QStringLiteral("D"), QStringLiteral("<a id=link href='/next'>next</a>"));
@@ -1480,14 +1428,7 @@ void TstWeb::discardedPageAskedToLoad()
     QVERIFY(waitFor([&] { return browser->discarded(); }));
     QSignalSpy completions(browser, &BrowserControl::DocumentComplete);
 
-    // As the program asks: a reload as the button asks it; a page started
-    // from a list is one that is not loaded.
-    if (request == QLatin1String("reload")) {
-        w.engine().ReloadPage(page);
-    } else {
-        markNotLoaded(page);
-        w.engine().NavigatePage(page);
-    }
+    w.engine().ReloadPage(page);
     QVERIFY(browser->Busy());
     QVERIFY(!browser->discarded());
     if (showWhileLoading) {

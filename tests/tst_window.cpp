@@ -323,6 +323,9 @@ void TstWindow::movesAndCopy()
     QCOMPARE(f.texts(permanent), (QList<QByteArray>{"p2", "http://x/"}));
     QVERIFY(!PageOf(permanent.at(1)));
     QCOMPARE(f.window->engine().livePageCount(), 1);
+    // Nothing is selected after this move either, though an entry is left above it.
+    QCOMPARE(TfVimbrel::selectedIndex(f.provisionalView()), -1);
+    QVERIFY(!f.provisionalView()->currentIndex().isValid());
 
     f.click("bVider");
     QCOMPARE(provisional.count(), 0);

@@ -401,9 +401,30 @@ void TestServer::writeResponse(QTcpSocket *socket, const TestRoute &route, bool 
     if (!route.cacheControl.isEmpty())
         response += "Cache-Control: " + route.cacheControl + "\r\n";
     response += "Connection: close\r\n\r\n";
-    if (!headOnly)
-        response += body;
-
+    if (headOnly) {
+        socket->write(response);
+        socket->disconnectFromHost();
+        return;
+    }
+    if (route.trickleMs <= 0 || route.trickleParts <= 1) {
+        socket->write(response + body);
+        socket->disconnectFromHost();
+        return;
+    }
     socket->write(response);
-    socket->disconnectFromHost();
+    trickle(socket, body, (body.size() + route.trickleParts - 1) / route.trickleParts, route.trickleMs);
+}
+
+void TestServer::trickle(QTcpSocket *socket, const QByteArray &rest, qsizetype part, int everyMs)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->write(rest.left(part));
+    if (rest.size() <= part) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // The socket is the timer's context: a connection that vanishes stops the trickle.
+    QTimer::singleShot(everyMs, socket,
+                       [socket, next = rest.mid(part), part, everyMs] { trickle(socket, next, part, everyMs); });
 }

@@ -26,6 +26,10 @@ struct TestRoute
     QByteArray cacheControl = "no-store";
     int delayMs = 0;
     bool hold = false;
+    // With trickleMs > 0 the body goes out in trickleParts pieces, one every
+    // trickleMs: a slow server that keeps making progress.
+    int trickleMs = 0;
+    int trickleParts = 1;
 };
 
 // Minimal HTTP/1.1 server for tests, bound to 127.0.0.1 only so that tests never
@@ -88,6 +92,7 @@ private:
     void dispatch(QTcpSocket *socket, const QString &path, bool headOnly);
     void answerHeld(const HeldRequest &request);
     static void writeResponse(QTcpSocket *socket, const TestRoute &route, bool headOnly);
+    static void trickle(QTcpSocket *socket, const QByteArray &rest, qsizetype part, int everyMs);
 
     QTcpServer *m_server = nullptr;
     QHash<QTcpSocket *, Connection> m_connections;
