@@ -1,0 +1,174 @@
+#include "webenginebrowser.h"
+
+#include "adapterpage.h"
+#include "pagescripts.h"
+
+#include <QChildEvent>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QWebEngineScript>
+
+// The document's life: the view's events and the user's input in it, and the
+// live-page budget's questions to the page.
+
+bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+        if (watched == m_view)
+            onViewShown();
+        break;
+    case QEvent::Hide:
+        if (watched == m_view)
+            onViewHidden();
+        break;
+    case QEvent::ChildAdded:
+        if (watched == m_view)
+            watchEngineWidget(static_cast<QChildEvent *>(event)->child());
+        break;
+    case QEvent::KeyPress:
+        onKeyPress(*static_cast<QKeyEvent *>(event));
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+        onUserInput();
+        break;
+    default:
+        break;
+    }
+    return BrowserControl::eventFilter(watched, event);
+}
+
+void WebEngineBrowser::onViewShown()
+{
+    m_lastShown = m_shared.tick();
+    m_shared.inView = this;
+    // A question asked of the page is moot, and whatever kept it is
+    // weighed again when it next leaves the view.
+    const bool discarded = m_life == DocumentLife::Discarded;
+    m_life = DocumentLife::Live;
+    // The view, now shown, makes the engine fetch a discarded document again
+    // (this filter sees the event before the view does): that load is the
+    // page's own document coming back.
+    if (discarded)
+        enter(LoadState::Recovering);
+    if (m_needsRecovery)
+        QMetaObject::invokeMethod(
+            this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
+    // Another page may now be out of view.
+    Q_EMIT budgetLookWanted();
+}
+
+void WebEngineBrowser::onViewHidden()
+{
+    Q_EMIT budgetLookWanted();
+}
+
+void WebEngineBrowser::watchEngineWidget(QObject *child)
+{
+    // The engine's own widget inside the view gets the user's input.
+    if (auto *widget = qobject_cast<QWidget *>(child))
+        widget->installEventFilter(this);
+}
+
+void WebEngineBrowser::onKeyPress(const QKeyEvent &key)
+{
+    if (!key.text().isEmpty() || key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete)
+        m_typedInto = true;
+    onUserInput();
+}
+
+void WebEngineBrowser::onUserInput()
+{
+    m_userInput.start();
+}
+
+void WebEngineBrowser::wake()
+{
+    if (m_life != DocumentLife::Discarded)
+        return;
+    Q_ASSERT(m_state == LoadState::Idle);
+    m_life = DocumentLife::Live;
+    enter(LoadState::Recovering);
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+}
+
+bool WebEngineBrowser::liveOutOfView() const
+{
+    return m_page && m_state == LoadState::Idle && m_hasDocument && m_life != DocumentLife::Discarded
+           && !m_needsRecovery && !m_foreignLoad && m_page->lifecycleState() == QWebEnginePage::LifecycleState::Active
+           && !(m_view && m_view->isVisible());
+}
+
+BudgetCandidate WebEngineBrowser::candidate() const
+{
+    BudgetCandidate c;
+    c.lastShown = m_lastShown;
+    c.completedAt = m_completedAt;
+    c.loading = Busy() || restoring();
+    c.live = liveOutOfView() && m_life == DocumentLife::Live;
+    c.kept = m_life == DocumentLife::Kept;
+    c.inView = m_shared.inView == this;
+    return c;
+}
+
+WebEngineBrowser::LetGo WebEngineBrowser::discard()
+{
+    if (m_life != DocumentLife::Live || !liveOutOfView())
+        return LetGo::Refused;
+    if (!m_lastShown) {
+        // Never shown: its place in the document is the address's own.
+        m_savedScroll.reset();
+        return finishDiscard() ? LetGo::Done : LetGo::Refused;
+    }
+    // Where the reader left the document, to put it back there (the engine
+    // brings a discarded page back at its top), and whether the user changed
+    // something in it that a fresh copy would not have: the engine's own
+    // check (in finishDiscard) does not see a form typed into.
+    m_life = DocumentLife::Asking;
+    const quint64 asked = ++m_discardAsked;
+    m_page->runJavaScript(PageScripts::documentState(), QWebEngineScript::ApplicationWorld,
+                          [this, asked](const QVariant &value) {
+                              // Also called, empty, when the page goes first;
+                              // an answer to an earlier question is stale.
+                              if (m_life == DocumentLife::Asking && asked == m_discardAsked)
+                                  onDiscardAnswer(value);
+                          });
+    return LetGo::Asked;
+}
+
+void WebEngineBrowser::onDiscardAnswer(const QVariant &value)
+{
+    m_life = DocumentLife::Live;
+    // Whatever is decided, the budget looks again.
+    Q_EMIT budgetLookWanted();
+    const QVariantList answer = value.toList();
+    if (answer.size() != 3)
+        return;
+    // Frames of other sites cannot be read: a page the user typed in is kept
+    // whole then.
+    const auto state = PageScripts::DocumentState(answer.at(2).toInt());
+    if (state == PageScripts::DocumentState::Changed || (state == PageScripts::DocumentState::Unknown && m_typedInto)) {
+        m_life = DocumentLife::Kept;
+        return;
+    }
+    m_savedScroll = QPointF(answer.at(0).toDouble(), answer.at(1).toDouble());
+    finishDiscard();
+}
+
+bool WebEngineBrowser::finishDiscard()
+{
+    if (!liveOutOfView() || m_shared.inView == this)
+        return false;
+    // The engine weighs what a page would lose (a form the user filled, its
+    // tie to the page that opened it, sound playing) only once it is frozen.
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+    if (m_page->recommendedState() != QWebEnginePage::LifecycleState::Discarded) {
+        m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+        m_life = DocumentLife::Kept;
+        return false;
+    }
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
+    m_life = DocumentLife::Discarded;
+    return true;
+}
