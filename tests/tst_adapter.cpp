@@ -105,16 +105,21 @@ private Q_SLOTS:
     void discardedPageNavigated_data();
     void discardedPageNavigated();
     void staleDiscardAnswersAreIgnored();
+    void snapshotActsAsThePage();
+    void documentsThatCannotBeKeptStay_data();
+    void documentsThatCannotBeKeptStay();
 
 private:
     std::unique_ptr<WebEngineBrowserFactory> m_factory;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<Adapter> m_adapter;
+    QString m_snapshotFolder;
 };
 
 void TstAdapter::initTestCase()
 {
     m_factory = std::make_unique<WebEngineBrowserFactory>();
+    m_snapshotFolder = m_factory->snapshotFolder();
 }
 
 void TstAdapter::cleanupTestCase()
@@ -135,6 +140,7 @@ void TstAdapter::cleanup()
     m_server.reset();
     m_factory->setLivePageBudget(WebEngineBrowserFactory::DefaultLivePageBudget);
     m_factory->setStallTimeout(std::chrono::milliseconds(60000));
+    m_factory->setSnapshotFolder(m_snapshotFolder);
 }
 
 void TstAdapter::busyFromTheRequest_data()
@@ -374,6 +380,72 @@ void TstAdapter::staleDiscardAnswersAreIgnored()
     QVERIFY(waitFor([&] { return !a.browser->restoring(); }));
     QVERIFY(waitFor([&] { return evaluate(a.browser.get(), QStringLiteral("scrollY")).toInt() == 3000; }));
     QCOMPARE(a.completions.count(), 1);
+}
+
+// A page brought back from its snapshot, with its site gone, acts as the page
+// did: a link to one of its sections scrolls there, a link elsewhere is the
+// program's to allow, and there is no history to step back into.
+void TstAdapter::snapshotActsAsThePage()
+{
+    Adapter &a = *m_adapter;
+    m_server->setPage(QStringLiteral("/doc"), QStringLiteral("Doc"),
+                      QStringLiteral("<a id=section href='#part'>to the part</a> <a id=away href='/away'>away</a>")
+                          + longBody() + QStringLiteral("<p id=part>part</p>"));
+    const QUrl away = m_server->url(QStringLiteral("/away"));
+    QVERIFY(a.load(m_server->url(QStringLiteral("/doc"))));
+    a.show();
+    a.hide();
+    a.showOther(*m_factory);
+    m_factory->setLivePageBudget(0);
+    QVERIFY(waitFor([&] { return a.browser->discarded(); }));
+    m_server.reset();
+
+    a.show();
+    QVERIFY(waitFor([&] { return !a.browser->restoring(); }, 10000));
+    QVERIFY(a.browser->showsSnapshot());
+    QCOMPARE(a.browser->LocationName(), QStringLiteral("Doc"));
+    a.refuse = [](const QUrl &) { return true; };
+    a.asked.clear();
+    a.browser->runJavaScript(QStringLiteral("document.getElementById('section').click();"));
+    QVERIFY(waitFor([&] { return evaluate(a.browser.get(), QStringLiteral("scrollY")).toInt() > 0; }));
+    a.browser->runJavaScript(QStringLiteral("document.getElementById('away').click();"));
+    QVERIFY(waitFor([&] { return a.asked.contains(away); }));
+    QCOMPARE(a.asked, QList<QUrl>{away});
+    a.browser->GoBack();
+    QVERIFY(!a.browser->Busy());
+    QCOMPARE(a.completions.count(), 1);
+}
+
+void TstAdapter::documentsThatCannotBeKeptStay_data()
+{
+    QTest::addColumn<QString>("why");
+    QTest::newRow("its load failed") << "failed";
+    QTest::newRow("its snapshot cannot be written") << "unwritable";
+}
+
+// A page whose document cannot be kept as it was read is not let go: brought
+// back, it would be fetched again.
+void TstAdapter::documentsThatCannotBeKeptStay()
+{
+    QFETCH(QString, why);
+    Adapter &a = *m_adapter;
+    m_server->setPage(QStringLiteral("/doc"), QStringLiteral("Doc"));
+    QUrl url = m_server->url(QStringLiteral("/doc"));
+    if (why == QLatin1String("failed")) {
+        // A port nothing listens on any more.
+        TestServer gone;
+        QVERIFY(gone.start());
+        url = gone.url(QStringLiteral("/doc"));
+    } else {
+        m_factory->setSnapshotFolder(m_snapshotFolder + QStringLiteral("/no such folder"));
+    }
+    QVERIFY(a.load(url));
+    a.show();
+    a.hide();
+    a.showOther(*m_factory);
+    m_factory->setLivePageBudget(0);
+    QVERIFY(waitFor([&] { return a.browser->keptAlive() || a.browser->discarded(); }, 15000));
+    QVERIFY(!a.browser->discarded());
 }
 
 int main(int argc, char **argv)

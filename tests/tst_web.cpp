@@ -88,8 +88,8 @@ void showPage(Window &w, const TPage *page)
     w.engine().ActivateTab(page->Sheet);
     QVERIFY(waitFor([&] { return browser->shownView() && browser->shownView()->isVisible(); }, 5000));
     QWidget *view = browser->shownView();
-    // A discarded page is fetched again first.
-    QVERIFY(waitFor([&] { return !browser->restoring(); }, 5000));
+    // A discarded page is brought back first.
+    QVERIFY(waitFor([&] { return !browser->restoring(); }, 10000));
     QVERIFY(waitFor([&] { return evaluate(browser, QStringLiteral("innerWidth")).toInt() == view->width(); }, 5000));
 }
 
@@ -177,6 +177,8 @@ private Q_SLOTS:
     void stepWithinTheDocumentEndsAtOnce_data();
     void stepWithinTheDocumentEndsAtOnce();
     void discardedPageComesBackAsItWas();
+    void letGoPagesComeBackAsLoaded_data();
+    void letGoPagesComeBackAsLoaded();
     void budgetSparesLoadingPages_data();
     void budgetSparesLoadingPages();
     void pageTypedIntoIsKept();
@@ -189,6 +191,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<WebEngineBrowserFactory> m_browsers;
     qint64 m_loadingMemoryKiB = 0;
+    QString m_snapshotFolder;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<Window> m_window;
 };
@@ -197,6 +200,8 @@ void TstWeb::initTestCase()
 {
     m_browsers = std::make_unique<WebEngineBrowserFactory>();
     m_loadingMemoryKiB = m_browsers->loadingMemoryKiB();
+    m_snapshotFolder = m_browsers->snapshotFolder();
+    QVERIFY(!m_snapshotFolder.isEmpty());
 }
 
 void TstWeb::cleanupTestCase()
@@ -217,6 +222,7 @@ void TstWeb::cleanup()
     m_server.reset();
     m_browsers->setLivePageBudget(WebEngineBrowserFactory::DefaultLivePageBudget);
     m_browsers->setLoadingMemoryKiB(m_loadingMemoryKiB);
+    m_browsers->setSnapshotFolder(m_snapshotFolder);
 }
 
 void TstWeb::listLoadsAtMostLimitAtOnce()
@@ -1165,7 +1171,9 @@ void TstWeb::discardedPageComesBackAsItWas()
 
     showPage(w, page);
     QVERIFY(!browser->discarded());
-    QCOMPARE(m_server->requestCount(QStringLiteral("/long")), fetched + 1);
+    // From its snapshot: the site is not asked again.
+    QVERIFY(browser->showsSnapshot());
+    QCOMPARE(m_server->requestCount(QStringLiteral("/long")), fetched);
     QVERIFY(waitFor([&] { return evaluate(browser, QStringLiteral("scrollY")).toInt() == 3000; }, 5000));
     QCOMPARE(browser->LocationName(), QStringLiteral("Long"));
     QCOMPARE(page->Sheet->caption, QStringLiteral("Long"));
@@ -1187,6 +1195,114 @@ void TstWeb::discardedPageComesBackAsItWas()
     userClick(w, w.pageAt(4), QStringLiteral("#link"));
     QVERIFY(waitFor([&] { return w.window->lbProvisoireList().count() == 1; }, 5000));
     QVERIFY(w.errors.errors.isEmpty());
+}
+
+void TstWeb::letGoPagesComeBackAsLoaded_data()
+{
+    QTest::addColumn<bool>("siteGone");
+    QTest::addColumn<bool>("images");
+    QTest::newRow("the site changed every page") << false << false;
+    QTest::newRow("the site changed, with images and a stylesheet") << false << true;
+    QTest::newRow("the site gone, with images and a stylesheet") << true << true;
+}
+
+// Pages let go come back as they were loaded, from what the program kept of
+// them: the site, changed or gone, is not asked; the page scrolled before is
+// where the reader left it. Only the user's reload fetches the new version.
+void TstWeb::letGoPagesComeBackAsLoaded()
+{
+    QFETCH(bool, siteGone);
+    QFETCH(bool, images);
+    Window &w = *m_window;
+    const int count = 20;
+    QString text;
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("<p>Paragraph %1 with words enough to fill a line or two of the page.</p>").arg(i);
+    const auto publish = [&](int version) {
+        for (int i = 0; i < count; ++i) {
+            const QString extra =
+                images ? QStringLiteral("<link rel=stylesheet href='/s.css'><img id=i src='/i.png'>") : QString();
+            m_server->setPage(QStringLiteral("/p%1").arg(i), QStringLiteral("P%1").arg(i),
+                              extra + QStringLiteral("<p id=v>version %1</p>").arg(version) + text);
+        }
+        TestRoute css;
+        css.contentType = "text/css";
+        css.body = version == 1 ? "#v { color: rgb(1, 2, 3) }" : "#v { color: rgb(9, 9, 9) }";
+        m_server->setRoute(QStringLiteral("/s.css"), css);
+        TestRoute png;
+        png.contentType = "image/png";
+        png.body = QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+        png.status = version == 1 ? 200 : 404;
+        m_server->setRoute(QStringLiteral("/i.png"), png);
+    };
+    publish(1);
+    QList<QUrl> urls;
+    for (int i = 0; i < count; ++i)
+        urls.append(m_server->url(QStringLiteral("/p%1").arg(i)));
+    w.window->resize(900, 700);
+    w.open(urls);
+    QVERIFY(w.waitAllDone(30000));
+    const auto browserAt = [&](int i) { return webBrowserOf(w.pageAt(2 + i)); };
+
+    // The first page is read down to the middle, then the reader moves on.
+    showPage(w, w.pageAt(2));
+    browserAt(0)->runJavaScript(QStringLiteral("scrollTo(0, 3000)"));
+    QVERIFY(waitFor([&] { return evaluate(browserAt(0), QStringLiteral("scrollY")).toInt() == 3000; }));
+    showPage(w, w.pageAt(3));
+    // Every page out of view is let go.
+    m_browsers->setLivePageBudget(0);
+    QVERIFY(waitFor(
+        [&] {
+            for (int i = 0; i < count; ++i) {
+                if (i != 1 && !browserAt(i)->discarded())
+                    return false;
+            }
+            return true;
+        },
+        20000));
+    QVERIFY(m_browsers->snapshotBytes() > 0);
+    const QStringList counters = w.counters();
+    const int beeps = w.beeper.beeps;
+
+    if (siteGone)
+        m_server.reset();
+    else
+        publish(2);
+    const int asked = siteGone ? 0 : int(m_server->requests().size());
+    for (int i = 0; i < count; ++i) {
+        WebEngineBrowser *browser = browserAt(i);
+        showPage(w, w.pageAt(2 + i));
+        QCOMPARE(evaluate(browser, QStringLiteral("document.getElementById('v').textContent")).toString(),
+                 QStringLiteral("version 1"));
+        if (images) {
+            QCOMPARE(evaluate(browser, QStringLiteral("document.getElementById('i').naturalWidth")).toInt(), 1);
+            QCOMPARE(
+                evaluate(browser, QStringLiteral("getComputedStyle(document.getElementById('v')).color")).toString(),
+                QStringLiteral("rgb(1, 2, 3)"));
+        }
+        QCOMPARE(browser->LocationName(), QStringLiteral("P%1").arg(i));
+        QCOMPARE(w.tabs().at(2 + i)->caption, QStringLiteral("P%1").arg(i));
+    }
+    showPage(w, w.pageAt(2));
+    QCOMPARE(evaluate(browserAt(0), QStringLiteral("scrollY")).toInt(), 3000);
+    QCOMPARE(w.counters(), counters);
+    QCOMPARE(w.beeper.beeps, beeps);
+    QCOMPARE(w.window->lbProvisoireList().count(), 0);
+    QVERIFY(w.errors.errors.isEmpty());
+    if (siteGone)
+        return;
+    QCOMPARE(int(m_server->requests().size()), asked);
+
+    // "O" asks the site: the new version.
+    const TPage *reloaded = w.pageAt(5);
+    showPage(w, reloaded);
+    w.window->findChild<QPushButton *>(QStringLiteral("bRefresh"))->click();
+    QVERIFY(w.waitAllDone());
+    QCOMPARE(evaluate(webBrowserOf(reloaded), QStringLiteral("document.getElementById('v').textContent")).toString(),
+             QStringLiteral("version 2"));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/p3")), 2);
+    QVERIFY(!webBrowserOf(reloaded)->showsSnapshot());
 }
 
 void TstWeb::budgetSparesLoadingPages_data()
@@ -1333,6 +1449,8 @@ void TstWeb::budgetWaitsWhilePageComesBack()
         QSKIP("the system does not tell the program's memory: the budget holds at all times");
     Window &w = *m_window;
     m_browsers->setLoadingMemoryKiB(qint64(1) << 40);
+    // No snapshot kept: Back comes back from the site, which can hold it.
+    m_browsers->setSnapshotFolder(QString());
     m_server->setPage(QStringLiteral("/back"), QStringLiteral("Back"), QStringLiteral("<img src='/back.png'>"));
     m_server->setRoute(QStringLiteral("/back.png"), heldImage());
     m_server->setPage(QStringLiteral("/a"), QStringLiteral("A"));

@@ -1,6 +1,8 @@
 #include "pagescripts.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 
@@ -33,6 +35,17 @@ QString scrollTo(QPointF position)
     return QStringLiteral("scrollTo({left: %1, top: %2, behavior: 'instant'})")
         .arg(position.x(), 0, 'f', 1)
         .arg(position.y(), 0, 'f', 1);
+}
+
+QString scrollToSection(const QString &name)
+{
+    // The name comes from an address: it goes in as a JSON string, so it stays data.
+    const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact));
+    return QStringLiteral("(function(name) {"
+                          " var target = document.getElementById(name) || document.getElementsByName(name)[0];"
+                          " if (target) target.scrollIntoView();"
+                          "})(%1[0])")
+        .arg(quoted);
 }
 
 } // namespace PageScripts

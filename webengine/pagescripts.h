@@ -17,4 +17,7 @@ QString sectionOnFirstSize();
 // Puts the document back where the reader left it.
 QString scrollTo(QPointF position);
 
+// Scrolls to the section of the document named name.
+QString scrollToSection(const QString &name);
+
 } // namespace PageScripts

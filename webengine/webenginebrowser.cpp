@@ -8,6 +8,7 @@
 #include <QWebEngineHistoryItem>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
@@ -17,6 +18,8 @@ WebEngineBrowser::WebEngineBrowser(BrowserShared &shared, QObject *owner) : Brow
 {
     m_stall.setSingleShot(true);
     connect(&m_stall, &QTimer::timeout, this, &WebEngineBrowser::onStalled);
+    m_saveTimeout.setSingleShot(true);
+    connect(&m_saveTimeout, &QTimer::timeout, this, [this] { onSnapshotWritten(QString(), false); });
     m_shared.browsers.push_back(this);
 }
 
@@ -31,6 +34,7 @@ WebEngineBrowser::~WebEngineBrowser()
         Q_EMIT budgetLookWanted();
     // The engine answers a question still open, empty, as the page goes.
     m_life = DocumentLife::Live;
+    dropSnapshot();
     // The view goes before the page it shows, and both before the profile.
     delete m_view.data();
     delete m_page.data();
@@ -42,6 +46,8 @@ void WebEngineBrowser::enter(LoadState next)
     // nothing by itself.
     Q_ASSERT(m_life != DocumentLife::Discarded || next == LoadState::Idle);
     m_state = next;
+    // Whoever brings a document back from its snapshot says so after entering.
+    m_restoringSnapshot = false;
     switch (next) {
     case LoadState::Idle:
         m_stall.stop();
@@ -73,6 +79,9 @@ AdapterPage *WebEngineBrowser::ensurePage()
     connect(m_page, &QWebEnginePage::loadProgress, this, &WebEngineBrowser::onProgress);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &WebEngineBrowser::onRenderProcessTerminated);
     connect(m_page, &QWebEnginePage::urlChanged, this, &WebEngineBrowser::onUrlChanged);
+    // The profile's downloads are every page's: each browser takes its own.
+    connect(m_shared.profile, &QWebEngineProfile::downloadRequested, this, &WebEngineBrowser::onDownloadRequested,
+            Qt::UniqueConnection);
     connect(m_page, &QWebEnginePage::linkHovered, this,
             [this](const QString &url) { Q_EMIT StatusTextChange(this, url); });
     if (m_view)
@@ -95,8 +104,9 @@ void WebEngineBrowser::onUrlChanged(const QUrl &url)
     if (m_state == LoadState::Requested && m_stepFrom >= 0 && m_page->history()->currentItemIndex() != m_stepFrom)
         endRequestWithoutLoad();
     // The completed document moved its own address (a script's pushState,
-    // a fragment): it is still the same document, not one to bring back.
-    if (m_state == LoadState::Idle && m_hasDocument && !m_foreignLoad)
+    // a fragment): it is still the same document, not one to bring back. A
+    // snapshot's file is not the document's address.
+    if (m_state == LoadState::Idle && m_hasDocument && !m_foreignLoad && !showsSnapshot())
         m_documentUrl = url;
 }
 
@@ -110,7 +120,7 @@ void WebEngineBrowser::request(const std::function<void()> &start)
         replacePage();
     }
     wake();
-    if (m_life == DocumentLife::Asking)
+    if (m_life == DocumentLife::Asking || m_life == DocumentLife::Saving)
         m_life = DocumentLife::Live;
     m_needsRecovery = false;
     m_savedScroll.reset();
@@ -214,6 +224,12 @@ void WebEngineBrowser::Refresh2()
 {
     if (!m_page)
         return;
+    // Only the user's reload asks the site again: for the document itself,
+    // not for its snapshot's file.
+    if (showsSnapshot()) {
+        request([this] { load(m_documentUrl); });
+        return;
+    }
     if (m_page->url().isEmpty()) {
         if (!m_target.isEmpty())
             request([this] { load(m_target); });
@@ -222,16 +238,18 @@ void WebEngineBrowser::Refresh2()
     request([this] { m_page->triggerAction(QWebEnginePage::ReloadAndBypassCache); });
 }
 
+// A snapshot runs no script of its own, so the page's own world is closed to
+// scripts there: they run in the program's.
 void WebEngineBrowser::runJavaScript(const QString &script)
 {
-    if (m_page)
-        m_page->runJavaScript(script);
+    runJavaScript(script, [](const QVariant &) {});
 }
 
 void WebEngineBrowser::runJavaScript(const QString &script, const std::function<void(const QVariant &)> &result)
 {
     if (m_page)
-        m_page->runJavaScript(script, result);
+        m_page->runJavaScript(
+            script, showsSnapshot() ? QWebEngineScript::ApplicationWorld : QWebEngineScript::MainWorld, result);
 }
 
 bool WebEngineBrowser::Busy() const
@@ -262,8 +280,8 @@ QWidget *WebEngineBrowser::view(QWidget *parent)
     }
     // A discarded page cannot be given a view (Qt WebEngine 6.4 crashes in
     // QWebEngineView::setPage): its document is brought back first.
-    if (!m_view)
-        wake();
+    if (!m_view && m_life == DocumentLife::Discarded)
+        bringBack(true);
     if (!m_view) {
         AdapterPage *page = ensurePage();
         auto *view = new QWebEngineView(parent);
@@ -301,10 +319,20 @@ bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool refresh, bool isMa
     // Bringing back the page's own document (its frames and the server's
     // redirects too) is not a navigation of the page; a click while it comes
     // back is.
+    if (m_state == LoadState::Recovering && m_restoringSnapshot && isMainFrame && !m_recoveryStarted) {
+        // The engine wakes a discarded page by fetching its address again:
+        // the snapshot takes its place, and the site is not asked.
+        if (url != QUrl::fromLocalFile(m_snapshot))
+            return false;
+        m_recoveryStarted = true;
+        return true;
+    }
     if (m_state == LoadState::Recovering && (!isMainFrame || !m_recoveryStarted || refresh)) {
         m_recoveryStarted = m_recoveryStarted || isMainFrame;
         return true;
     }
+    if (isMainFrame && withinSnapshot(url))
+        return false;
     const NavigationOrigin origin = originOf(refresh);
     // One input makes one navigation the user's, as the engine's own user
     // activation is used up: a page moving itself on a timer gains nothing
@@ -370,6 +398,23 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
 {
     switch (m_state) {
     case LoadState::Recovering:
+        if (m_restoringSnapshot) {
+            const QUrl file = QUrl::fromLocalFile(m_snapshot);
+            // The end of the engine's own fetch, refused, is not the snapshot's.
+            if (!m_recoveryStarted
+                || (info.url() != file && info.status() != QWebEngineLoadingInfo::LoadSucceededStatus))
+                return;
+            m_restoringSnapshot = false;
+            if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
+                // The snapshot could not be read back: the document comes from its site.
+                dropSnapshot();
+                m_recoveryStarted = false;
+                load(m_documentUrl);
+                return;
+            }
+            // The snapshot's own history entry would lead back to the site.
+            m_page->history()->clear();
+        }
         m_hasDocument = true;
         enter(LoadState::Idle);
         if (m_savedScroll) {
@@ -393,6 +438,7 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
     // loading any more; the address and error it carries may be those of an
     // earlier navigation the load under way replaced. So any end now is the
     // end of the load under way.
+    m_loadFailed = info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
     if (m_restartAfterCrash) {
         m_restartAfterCrash = false;
         if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
@@ -435,6 +481,7 @@ void WebEngineBrowser::onStalled()
     if (!Busy())
         return;
     m_restartAfterCrash = false;
+    m_loadFailed = false;
     if (m_page)
         m_page->triggerAction(QWebEnginePage::Stop);
     complete();
@@ -442,6 +489,13 @@ void WebEngineBrowser::onStalled()
 
 void WebEngineBrowser::complete()
 {
+    // A new document: the snapshot of the old one, and the history entry
+    // that shows it, go.
+    if (!m_snapshot.isEmpty()) {
+        dropSnapshot();
+        if (m_page)
+            m_page->history()->clear();
+    }
     m_documentUrl = m_page ? m_page->url() : QUrl();
     // A page with no view yet is laid out at no size at all, so the engine
     // scrolled to the address's section in a document of another shape: it

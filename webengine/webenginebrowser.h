@@ -18,6 +18,7 @@
 class QEvent;
 class QKeyEvent;
 class QVariant;
+class QWebEngineDownloadRequest;
 class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class AdapterPage;
@@ -36,6 +37,10 @@ struct BrowserShared
     // view, even while the window is minimized.
     std::vector<WebEngineBrowser *> browsers;
     const WebEngineBrowser *inView = nullptr;
+    // Where pages let go keep their document on disk; none kept when empty,
+    // and those pages then come back from their site.
+    QString snapshotFolder;
+    quint64 snapshots = 0;
 };
 
 // A browser control over Qt WebEngine. The engine page is made on the first
@@ -80,17 +85,24 @@ public:
         // The page was asked where the reader left it and whether the user
         // changed it, to let it go once told.
         Asking,
+        // The document is being written to disk, to let it go once written.
+        Saving,
         // The document holds something of the user's: kept until the page is
         // shown again or completes another document.
         Kept,
         // The engine let the document go; it comes back, unseen by the
-        // program, when the page is next shown or asked to load.
+        // program, when the page is next shown or asked to load: from its
+        // snapshot on disk as it was loaded, without asking the site again.
         Discarded,
     };
     DocumentLife documentLife() const { return m_life; }
     bool discarded() const { return m_life == DocumentLife::Discarded; }
-    bool discardPending() const { return m_life == DocumentLife::Asking; }
+    // On its way out: asked, or its snapshot being written.
+    bool discardPending() const { return m_life == DocumentLife::Asking || m_life == DocumentLife::Saving; }
     bool keptAlive() const { return m_life == DocumentLife::Kept; }
+    // The page shows the snapshot of its document it let go of: the same
+    // document, with its own scripts no longer running.
+    bool showsSnapshot() const;
 
     // The page as the budget sees it.
     BudgetCandidate candidate() const;
@@ -153,6 +165,12 @@ private:
     void replacePage();
     void wake();
     void onDiscardAnswer(const QVariant &answer);
+    void startSnapshot();
+    void onDownloadRequested(QWebEngineDownloadRequest *download);
+    void onSnapshotWritten(const QString &path, bool written);
+    void dropSnapshot();
+    void bringBack(bool activate);
+    bool withinSnapshot(const QUrl &url);
     bool finishDiscard();
     bool liveOutOfView() const;
 
@@ -203,6 +221,15 @@ private:
     bool m_replacePageOnView = false;
 
     DocumentLife m_life = DocumentLife::Live;
+    // The document kept on disk while the page is let go, and shown in its
+    // place once the page comes back; empty when there is none.
+    QString m_snapshot;
+    // In Recovering: the document comes back from its snapshot.
+    bool m_restoringSnapshot = false;
+    // The last load ended in an error: its document is not kept as a success.
+    bool m_loadFailed = false;
+    // A snapshot that takes longer is not waited for: the page is kept alive.
+    QTimer m_saveTimeout;
     // Which question the awaited answer is to; earlier answers are stale.
     quint64 m_discardAsked = 0;
     // Where the reader left the discarded document, to put it back there.

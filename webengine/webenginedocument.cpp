@@ -4,8 +4,12 @@
 #include "pagescripts.h"
 
 #include <QChildEvent>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QKeyEvent>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineHistory>
 #include <QWebEngineScript>
 
 // The document's life: the view's events and the user's input in it, and the
@@ -43,15 +47,11 @@ void WebEngineBrowser::onViewShown()
 {
     m_lastShown = m_shared.tick();
     m_shared.inView = this;
-    // A question asked of the page is moot, and whatever kept it is
-    // weighed again when it next leaves the view.
-    const bool discarded = m_life == DocumentLife::Discarded;
+    // A question asked of the page, or a snapshot being written, is moot, and
+    // whatever kept it is weighed again when it next leaves the view.
+    if (m_life == DocumentLife::Discarded)
+        bringBack(false);
     m_life = DocumentLife::Live;
-    // The view, now shown, makes the engine fetch a discarded document again
-    // (this filter sees the event before the view does): that load is the
-    // page's own document coming back.
-    if (discarded)
-        enter(LoadState::Recovering);
     if (m_needsRecovery)
         QMetaObject::invokeMethod(
             this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
@@ -93,6 +93,42 @@ void WebEngineBrowser::wake()
     m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
 }
 
+// A discarded page's document comes back from its snapshot, or, with none,
+// from its site. activate: the page is not about to be shown, which would wake
+// the engine's page by itself (this filter sees the view's Show before the
+// view does).
+void WebEngineBrowser::bringBack(bool activate)
+{
+    Q_ASSERT(m_life == DocumentLife::Discarded && m_state == LoadState::Idle);
+    m_life = DocumentLife::Live;
+    enter(LoadState::Recovering);
+    // A page let go while it showed its snapshot wakes into that same file.
+    if (!m_snapshot.isEmpty() && !showsSnapshot()) {
+        m_restoringSnapshot = true;
+        m_page->load(QUrl::fromLocalFile(m_snapshot));
+        return;
+    }
+    if (activate)
+        m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+}
+
+bool WebEngineBrowser::showsSnapshot() const
+{
+    return m_page && !m_snapshot.isEmpty() && m_page->url() == QUrl::fromLocalFile(m_snapshot);
+}
+
+// In a snapshot, a link to a section of the document itself is announced as a
+// navigation to the site; in the live document it only scrolls.
+bool WebEngineBrowser::withinSnapshot(const QUrl &url)
+{
+    if (!url.hasFragment() || !showsSnapshot()
+        || url.adjusted(QUrl::RemoveFragment) != m_documentUrl.adjusted(QUrl::RemoveFragment))
+        return false;
+    m_page->runJavaScript(PageScripts::scrollToSection(url.fragment(QUrl::FullyDecoded)),
+                          QWebEngineScript::ApplicationWorld);
+    return true;
+}
+
 bool WebEngineBrowser::liveOutOfView() const
 {
     return m_page && m_state == LoadState::Idle && m_hasDocument && m_life != DocumentLife::Discarded
@@ -116,10 +152,19 @@ WebEngineBrowser::LetGo WebEngineBrowser::discard()
 {
     if (m_life != DocumentLife::Live || !liveOutOfView())
         return LetGo::Refused;
+    // A page whose load failed keeps what it shows: brought back, it would be
+    // fetched again, and either way it is not a document to keep as read.
+    if (m_loadFailed) {
+        m_life = DocumentLife::Kept;
+        return LetGo::Refused;
+    }
     if (!m_lastShown) {
         // Never shown: its place in the document is the address's own.
         m_savedScroll.reset();
-        return finishDiscard() ? LetGo::Done : LetGo::Refused;
+        startSnapshot();
+        return m_life == DocumentLife::Discarded ? LetGo::Done
+               : m_life == DocumentLife::Saving  ? LetGo::Asked
+                                                 : LetGo::Refused;
     }
     // Where the reader left the document, to put it back there (the engine
     // brings a discarded page back at its top), and whether the user changed
@@ -153,7 +198,68 @@ void WebEngineBrowser::onDiscardAnswer(const QVariant &value)
         return;
     }
     m_savedScroll = QPointF(answer.at(0).toDouble(), answer.at(1).toDouble());
+    startSnapshot();
+}
+
+// The document is written to disk as it is, to be shown again in its place
+// without the site: its text, images and styles, not its scripts.
+void WebEngineBrowser::startSnapshot()
+{
+    // The engine cannot save the file a page shows: that page keeps it.
+    if (showsSnapshot() || m_shared.snapshotFolder.isEmpty()) {
+        finishDiscard();
+        return;
+    }
+    static constexpr int SaveTimeoutMs = 10000;
+    m_life = DocumentLife::Saving;
+    const QString path =
+        QDir(m_shared.snapshotFolder).filePath(QString::number(++m_shared.snapshots) + QStringLiteral(".mhtml"));
+    m_saveTimeout.start(SaveTimeoutMs);
+    m_page->save(path, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
+}
+
+void WebEngineBrowser::onDownloadRequested(QWebEngineDownloadRequest *download)
+{
+    if (download->page() != m_page)
+        return;
+    if (m_life == DocumentLife::Saving && download->isSavePageDownload()) {
+        const QString path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+        connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download, path] {
+            if (download->isFinished())
+                onSnapshotWritten(path, download->state() == QWebEngineDownloadRequest::DownloadCompleted);
+        });
+        return;
+    }
+    // The program saves nothing a page offers for download.
+    download->cancel();
+}
+
+void WebEngineBrowser::onSnapshotWritten(const QString &path, bool written)
+{
+    m_saveTimeout.stop();
+    if (m_life != DocumentLife::Saving || !written) {
+        if (!path.isEmpty())
+            QFile::remove(path);
+        // A document that cannot be kept is not let go.
+        if (m_life == DocumentLife::Saving) {
+            m_life = DocumentLife::Kept;
+            Q_EMIT budgetLookWanted();
+        }
+        return;
+    }
+    m_life = DocumentLife::Live;
+    dropSnapshot();
+    m_snapshot = path;
     finishDiscard();
+    Q_EMIT budgetLookWanted();
+}
+
+void WebEngineBrowser::dropSnapshot()
+{
+    if (m_snapshot.isEmpty())
+        return;
+    QFile::remove(m_snapshot);
+    m_snapshot.clear();
 }
 
 bool WebEngineBrowser::finishDiscard()

@@ -3,6 +3,8 @@
 #include "platform.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -19,6 +21,8 @@ WebEngineBrowserFactory::WebEngineBrowserFactory()
     // a page that opens them by itself would make pages without end.
     m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     m_shared.profile = m_profile.get();
+    if (m_snapshots.isValid())
+        m_shared.snapshotFolder = m_snapshots.path();
     m_budgetCheck.setSingleShot(true);
     QObject::connect(&m_budgetCheck, &QTimer::timeout, &m_budgetCheck, [this] { keepWithinBudget(); });
 }
@@ -93,4 +97,15 @@ qint64 WebEngineBrowserFactory::heldMemoryKiB(const std::vector<WebEngineBrowser
         total += kib;
     }
     return total;
+}
+
+qint64 WebEngineBrowserFactory::snapshotBytes() const
+{
+    qint64 bytes = 0;
+    if (m_shared.snapshotFolder.isEmpty())
+        return bytes;
+    QDirIterator files(m_shared.snapshotFolder, QDir::Files);
+    while (files.hasNext())
+        bytes += QFileInfo(files.next()).size();
+    return bytes;
 }

@@ -4,6 +4,7 @@
 #include "livepagebudget.h"
 #include "webenginebrowser.h"
 
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <chrono>
@@ -37,6 +38,14 @@ public:
     void checkBudget(int delayMs = 0);
     bool budgetCheckPending() const { return m_budgetCheck.isActive(); }
 
+    // Where pages let go keep their document: a folder of the session's own,
+    // gone with the factory. Empty: none is kept, and such pages come back
+    // from their site.
+    QString snapshotFolder() const { return m_shared.snapshotFolder; }
+    void setSnapshotFolder(const QString &folder) { m_shared.snapshotFolder = folder; }
+    // What the kept documents hold on disk.
+    qint64 snapshotBytes() const;
+
     // How long a load may go without progress before it is stopped.
     std::chrono::milliseconds stallTimeout() const { return m_shared.stallTimeout; }
     void setStallTimeout(std::chrono::milliseconds timeout) { m_shared.stallTimeout = timeout; }
@@ -46,6 +55,7 @@ private:
     qint64 heldMemoryKiB(const std::vector<WebEngineBrowser *> &counted) const;
 
     std::unique_ptr<QWebEngineProfile> m_profile;
+    QTemporaryDir m_snapshots;
     BrowserShared m_shared;
     LivePageBudget m_budget;
     QTimer m_budgetCheck;
