@@ -9,7 +9,8 @@
 // with a shared stylesheet and script, like a documentation site). With HOSTS > 1
 // the pages are spread over that many host names, all resolved to 127.0.0.1 by
 // the engine. BUDGET is the number of loaded pages kept alive out of view; -1
-// keeps them all.
+// keeps them all. With VIMBREL_NO_SNAPSHOTS set, pages let go keep nothing on
+// disk and come back from the site, for comparisons.
 #include "application.h"
 #include "benchwindow.h"
 #include "pageengine.h"
@@ -177,6 +178,9 @@ int main(int argc, char **argv)
     browsers.setLivePageBudget(budget < 0 ? n : budget);
     if (const QByteArray kib = qgetenv("VIMBREL_LOADING_MEMORY_KIB"); !kib.isEmpty())
         browsers.setLoadingMemoryKiB(kib.toLongLong());
+    // For comparisons: pages let go keep nothing, and come back from the site.
+    if (qEnvironmentVariableIsSet("VIMBREL_NO_SNAPSHOTS"))
+        browsers.setSnapshotFolder(QString());
     BenchWindow bench(&browsers);
     bench.setLimit(5);
     TfVimbrel &window = *bench.window;
@@ -208,6 +212,9 @@ int main(int argc, char **argv)
     std::printf("  Pss of the process tree: peak %.0f MB, after 3 s idle %.0f MB; engine processes: %d (peak %d); "
                 "discarded %d\n",
                 peak.pssKiB / 1024.0, last.pssKiB / 1024.0, last.processes - 1, peak.processes - 1, discarded);
+    const qint64 kept = browsers.snapshotBytes();
+    std::printf("  kept on disk for the pages let go: %.1f MB, %.0f KB a page\n", kept / 1048576.0,
+                discarded > 0 ? kept / 1024.0 / discarded : 0.0);
 
     // The reader goes through the first pages, scrolling each, then back
     // over them: those the budget let go come back where they were left.

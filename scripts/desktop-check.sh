@@ -36,7 +36,7 @@ echo "A second install kept Liens.txt."
 engine_environment
 start_display "$work"
 "${driver[@]}" check "$launcher"
-# More pages than the program keeps alive: those it let go come back when shown.
+# More pages than the program keeps alive: those it let go come back as they were read, from disk.
 "${driver[@]}" discard "$launcher"
 # What only a window manager shows: frames, selection after a move, narrow windows, the
 # editor's size; then a start with no links file, often enough to catch a close that

@@ -17,8 +17,9 @@ by their captions through the accessibility bus, never by screen position.
                                                    the report, then the window closes
   desktop_driver.py screenshot DESKTOP_FILE PNG    pages loaded, the tree open, a picture
   desktop_driver.py discard DESKTOP_FILE           more pages than the program keeps alive:
-                                                   shown one after another, those it let go
-                                                   come back, and nothing else changes
+                                                   the site changes them; shown one after
+                                                   another, each is the one read, the site
+                                                   not asked again, and nothing else changes
 
 Needs an X display with a window manager, a session bus, pyatspi and wmctrl; the calling
 script sets them up.
@@ -26,10 +27,13 @@ script sets them up.
 
 import collections
 import contextlib
+import glob
 import http.server
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -446,21 +450,34 @@ def check(desktop_file, screenshot=None):
 
 
 def discard(desktop_file):
-    """Twenty long pages: the program keeps only the last few alive out of view. Shown one
-    after another, quickly, those it let go are fetched again as they come back; the counters,
-    the provisional list and the tabs stay as they were, and the program closes cleanly."""
+    """Twenty long pages: the program keeps only the last few alive out of view, and keeps
+    the others' documents on disk. The site then changes every page; shown one after
+    another, quickly, each page is the one that was read and the site is not asked again;
+    the counters, the provisional list and the tabs stay as they were, and the program
+    closes cleanly."""
     command = launcher_command(desktop_file)
     links = os.path.join(os.path.dirname(command[0]), "Liens.txt")
     count = 20
     pages = {f"lecture{n}.html": page(f"Lecture {n}", "Une longue page de lecture. " * 600)
              for n in range(1, count + 1)}
     site = Site(pages)
+    # The program's temporary folder, where it keeps what it let go of, is one of ours.
+    temporary = tempfile.mkdtemp(prefix="vimbrel-tmp-")
+    os.chmod(temporary, 0o777)
+    old_tmpdir = os.environ.get("TMPDIR")
+    os.environ["TMPDIR"] = temporary
     try:
         urls = [site.url(name) for name in pages]
         write_entries(links, urls)
         with running(command) as (process, app):
             load_list(app, site, len(urls))
             read_counters = counters(app)
+            # At most 8 pages are kept alive out of view; the others' documents go to disk.
+            kept = lambda: len(glob.glob(os.path.join(temporary, "*", "*.mhtml")))
+            wait_for("the documents of the pages let go kept on disk", lambda: kept() >= count - 9)
+            for name in pages:
+                site.pages[name] = page(f"Changée {name}", "Une autre version de la page.")
+            asked = sum(site.counts.values())
 
             def show(n):
                 # Showing a page changes the accessible objects under the mouse: an
@@ -471,19 +488,35 @@ def discard(desktop_file):
                 wait_for(f"the tab of 'Lecture {n}' pressed", attempt)
             for n in range(1, count + 1):
                 show(n)
-            # At most 8 pages are kept alive out of view, plus the one shown.
-            fetched_again = lambda: sum(1 for name in pages if site.counts[name] > 1)
-            wait_for("the pages let go fetched again as they were shown", lambda: fetched_again() >= count - 9)
+            if sum(site.counts.values()) != asked:
+                raise Failure(f"the site was asked {sum(site.counts.values()) - asked} more times for pages "
+                              "already read")
+            # The user's reload does ask the site: the page shown last, in its new version.
+            def reload():
+                press(one(app, "push button", "O"))
+                return True
+            wait_for("'O' pressed", reload)
+            wait_for("the reloaded page asked of the site", lambda: site.counts[f"lecture{count}.html"] == 2)
+            wait_for("the reloaded page's tab titled with its new version",
+                     lambda: find(app, "page tab", f"Changée lecture{count}.html"))
+            asked += 1
             wait_for("the counters unchanged", lambda: read_counters() == (0, 0, count))
             wait_for("no new page made", lambda: one(app, "list", "Liste provisoire").childCount == 0)
-            titles = {f"Lecture {n}" for n in range(1, count + 1)}
+            titles = {f"Lecture {n}" for n in range(1, count)}
             wait_for("every tab still titled", lambda: titles <= {tab.name for tab in find(app, "page tab")})
-            print(f"Shown {count} pages: {fetched_again()} came back from the site, nothing else changed",
-                  flush=True)
+            if sum(site.counts.values()) != asked:
+                raise Failure("the site was asked again for pages already read")
+            print(f"Shown {count} pages let go and kept on disk: the site, changed, not asked again until "
+                  "the reload; nothing else changed", flush=True)
             close_window(process)
             wait_exit(process)
     finally:
         site.close()
+        if old_tmpdir is None:
+            os.environ.pop("TMPDIR", None)
+        else:
+            os.environ["TMPDIR"] = old_tmpdir
+        shutil.rmtree(temporary, ignore_errors=True)
 
 
 def readonly(desktop_file):
