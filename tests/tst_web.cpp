@@ -311,6 +311,9 @@ void TstWeb::failedLoadsComplete()
     QVERIFY(w.tabs().at(5)->caption != QStringLiteral("ran"));
     QCOMPARE(w.tabs().at(3)->caption, QStringLiteral("404"));
     QCOMPARE(w.tabs().at(4)->caption, QStringLiteral("Fine"));
+    // The engine's own error page speaks French, as the program does.
+    const QString error = evaluate(webBrowserOf(w.pageAt(2)), QStringLiteral("document.body.innerText")).toString();
+    QVERIFY2(error.startsWith(QStringLiteral("Ce site est inaccessible")), qPrintable(error));
 }
 
 void TstWeb::redirectKeepsUrl()

@@ -1,6 +1,7 @@
 // The main window with scripted browsers, offscreen: the lists, the links file,
 // start-up and shut-down, placement, keys, drops, the tab row, and the help
 // document's account of the controls.
+#include "application.h"
 #include "enginetabs.h"
 #include "pagetabbar.h"
 #include "scriptedbrowser.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -33,6 +35,7 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <memory>
@@ -154,6 +157,7 @@ private Q_SLOTS:
     void seriesSizeBounds_data();
     void seriesSizeBounds();
     void editOkCancelEscClose();
+    void qtTextsInFrench();
     void editWithoutSelectionReports();
     void helpNamesOnlyRealCaptions();
 };
@@ -990,6 +994,40 @@ void TstWindow::seriesSizeBounds()
                  pattern == QLatin1String("%s") ? QByteArray::number(items).size() : qsizetype(4096));
 }
 
+// Qt's own texts are French, whatever the system's language: the context menu
+// of the URL field, and the buttons of the question the editor asks through
+// Qt's own message box (read, then answered, while it waits for the user).
+void TstWindow::qtTextsInFrench()
+{
+    Fixture f;
+    const std::unique_ptr<QMenu> menu(f.child<QLineEdit>("eURL")->createStandardContextMenu());
+    QStringList actions;
+    for (const QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            actions.append(action->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&')));
+    }
+    QCOMPARE(actions,
+             (QStringList{"Annuler", "Rétablir", "Couper", "Copier", "Coller", "Supprimer", "Tout sélectionner"}));
+
+    f.window->lbProvisoireList().append("x");
+    QStringList buttons;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, &reader, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (const QAbstractButton *button : box->buttons())
+            buttons.append(button->text().remove(QLatin1Char('&')));
+        box->button(QMessageBox::No)->click();
+    });
+    reader.start(10);
+    QVERIFY(f.edit(
+        0, [&](QDialog &) { f.series(QStringLiteral("%s"), QStringLiteral("1"), QStringLiteral("200000"), true); }));
+    reader.stop();
+    QCOMPARE(buttons, (QStringList{"Oui", "Non"}));
+    QCOMPARE(f.window->lbProvisoireList().count(), 1);
+}
+
 void TstWindow::editOkCancelEscClose()
 {
     Fixture f;
@@ -1140,6 +1178,7 @@ void TstWindow::helpNamesOnlyRealCaptions()
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
+    useFrench(application);
     TstWindow test;
     return QTest::qExec(&test, argc, argv);
 }

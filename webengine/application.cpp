@@ -1,6 +1,9 @@
 #include "application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QString>
+#include <QTranslator>
 
 #include <algorithm>
 
@@ -30,6 +33,22 @@ std::vector<std::string> ApplicationArguments::engineArguments(int argc, char **
     return arguments;
 }
 
+void useFrench(QCoreApplication &application)
+{
+    // The engine takes its language, for its own pages and the language it
+    // asks sites for, from the default locale.
+    const QLocale french(QLocale::French, QLocale::France);
+    QLocale::setDefault(french);
+    auto *qt = new QTranslator(&application);
+    if (qt->load(french, QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qt);
+    else
+        delete qt;
+}
+
 WebApplication::WebApplication(int argc, char **argv)
     : ApplicationArguments(argc, argv), QApplication(ApplicationArguments::argc(), ApplicationArguments::argv())
-{}
+{
+    useFrench(*this);
+}

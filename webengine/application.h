@@ -24,8 +24,15 @@ private:
     int m_argc = 0;
 };
 
+// The program is French: Qt's own texts (context menus, standard buttons and
+// dialogs) and the engine's pages (its error pages) are in French whatever the
+// system's language. Where a translation is missing, those texts stay English.
+// To be called before the engine starts, which reads its language once.
+void useFrench(QCoreApplication &application);
+
 // The one start-up of every program that shows web pages: the program itself,
-// the web tests and the benchmarks, so that they all run the engine alike.
+// the web tests and the benchmarks, so that they all run the engine alike, in
+// French.
 class WebApplication : private ApplicationArguments, public QApplication
 {
 public:

@@ -225,8 +225,11 @@ void WebEngineBrowser::onDownloadRequested(QWebEngineDownloadRequest *download)
     if (m_life == DocumentLife::Saving && download->isSavePageDownload()) {
         const QString path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
         connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download, path] {
-            if (download->isFinished())
-                onSnapshotWritten(path, download->state() == QWebEngineDownloadRequest::DownloadCompleted);
+            if (!download->isFinished())
+                return;
+            onSnapshotWritten(path, download->state() == QWebEngineDownloadRequest::DownloadCompleted);
+            // The profile keeps every download it made until it goes.
+            download->deleteLater();
         });
         return;
     }
