@@ -15,13 +15,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -177,6 +180,7 @@ private Q_SLOTS:
     void stepWithinTheDocumentEndsAtOnce_data();
     void stepWithinTheDocumentEndsAtOnce();
     void discardedPageComesBackAsItWas();
+    void dropOnAPageAddsEntries();
     void letGoPagesComeBackAsLoaded_data();
     void letGoPagesComeBackAsLoaded();
     void budgetSparesLoadingPages_data();
@@ -1198,6 +1202,36 @@ void TstWeb::discardedPageComesBackAsItWas()
     userClick(w, w.pageAt(4), QStringLiteral("#link"));
     QVERIFY(waitFor([&] { return w.window->lbProvisoireList().count() == 1; }, 5000));
     QVERIFY(w.errors.errors.isEmpty());
+}
+
+// A link dropped on a page being shown is added to the provisional list, as a
+// drop anywhere on the window is; the page does not go there. The drag goes to
+// the window system's window, which gives it to the widget under the cursor.
+void TstWeb::dropOnAPageAddsEntries()
+{
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/shown"), QStringLiteral("Shown"));
+    m_server->setPage(QStringLiteral("/dropped"), QStringLiteral("Dropped"));
+    w.open({m_server->url(QStringLiteral("/shown"))});
+    QVERIFY(w.waitAllDone());
+    const TPage *page = w.pageAt(2);
+    showPage(w, page);
+    QWidget *view = webBrowserOf(page)->shownView();
+    const QPoint at = view->mapTo(w.window.get(), view->rect().center());
+    QMimeData data;
+    const QUrl dropped = m_server->url(QStringLiteral("/dropped"));
+    data.setUrls({dropped});
+    QWindow *window = w.window->windowHandle();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    QCOMPARE(w.window->lbProvisoireList().count(), 1);
+    QCOMPARE(w.window->lbProvisoireList().at(0).text, dropped.toString().toLocal8Bit());
+    QCOMPARE(evaluate(webBrowserOf(page), QStringLiteral("document.title")).toString(), QStringLiteral("Shown"));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/dropped")), 0);
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "1"}));
 }
 
 void TstWeb::letGoPagesComeBackAsLoaded_data()

@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -37,6 +38,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
 #include <memory>
 #include <vector>
@@ -158,6 +160,8 @@ private Q_SLOTS:
     void seriesSizeBounds();
     void editOkCancelEscClose();
     void qtTextsInFrench();
+    void dropsOnAnyPart_data();
+    void dropsOnAnyPart();
     void editWithoutSelectionReports();
     void helpNamesOnlyRealCaptions();
 };
@@ -1026,6 +1030,49 @@ void TstWindow::qtTextsInFrench()
     reader.stop();
     QCOMPARE(buttons, (QStringList{"Oui", "Non"}));
     QCOMPARE(f.window->lbProvisoireList().count(), 1);
+}
+
+void TstWindow::dropsOnAnyPart_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("the window itself") << "";
+    QTest::newRow("the URL field") << "eURL";
+    QTest::newRow("the permanent list") << "lbPermanente";
+    QTest::newRow("the provisional list") << "lbProvisoire";
+    QTest::newRow("the tab row") << "PageTabBar";
+    QTest::newRow("the tree") << "tvArbre";
+}
+
+// Links and files dropped on any part of the window are added to the
+// provisional list, as a drop on the window is; the URL field takes nothing.
+// The drag goes to the window system's window, which gives it to the widget
+// under the cursor, as a real drag does.
+void TstWindow::dropsOnAnyPart()
+{
+    QFETCH(QString, target);
+    Fixture f;
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    if (target == QLatin1String("tvArbre"))
+        f.window->engine().ActivateTab(f.window->engine().tsArbre());
+    QWidget *under = target.isEmpty() ? f.window.get() : f.window->findChild<QWidget *>(target);
+    QVERIFY(under);
+    QVERIFY(waitFor([&] { return under->isVisible(); }));
+    if (auto *view = qobject_cast<QAbstractScrollArea *>(under))
+        under = view->viewport();
+    const QPointF at = under->mapTo(f.window.get(), under->rect().center());
+    QMimeData data;
+    data.setUrls(
+        {QUrl::fromLocalFile(QStringLiteral("/tmp/a file.html")), QUrl(QStringLiteral("https://example.org/x"))});
+    data.setText(QStringLiteral("https://example.org/x"));
+    QWindow *window = f.window->windowHandle();
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    QCOMPARE(f.texts(f.window->lbProvisoireList()), (QList<QByteArray>{"/tmp/a file.html", "https://example.org/x"}));
+    QCOMPARE(f.child<QLineEdit>("eURL")->text(), QString());
 }
 
 void TstWindow::editOkCancelEscClose()

@@ -241,6 +241,9 @@ void TfVimbrel::buildListsTab()
     eURL->setAccessibleName(QStringLiteral("URL:"));
     eURL->setToolTip(
         QStringLiteral("Saisissez ici une adresse web et tapez sur <Entrée> pour l'ajouter à la liste provisoire."));
+    // What is dropped on the field goes to the window, which adds it to the
+    // provisional list as a drop anywhere else does.
+    eURL->setAcceptDrops(false);
     PanelURL->layout()->addWidget(makeLabel(PanelURL, QStringLiteral("URL:")));
     PanelURL->layout()->addWidget(eURL);
 

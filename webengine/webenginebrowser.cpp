@@ -287,8 +287,11 @@ QWidget *WebEngineBrowser::view(QWidget *parent)
         auto *view = new QWebEngineView(parent);
         m_view = view;
         view->installEventFilter(this);
+        // A drop on a page never navigates it: it goes to the window, which
+        // adds what was dropped to the provisional list.
+        view->setAcceptDrops(false);
         for (QWidget *child : view->findChildren<QWidget *>())
-            child->installEventFilter(this);
+            watchEngineWidget(child);
         view->setPage(page);
         if (parent && !parent->layout()) {
             auto *layout = new QVBoxLayout(parent);

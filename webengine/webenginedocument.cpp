@@ -66,9 +66,12 @@ void WebEngineBrowser::onViewHidden()
 
 void WebEngineBrowser::watchEngineWidget(QObject *child)
 {
-    // The engine's own widget inside the view gets the user's input.
-    if (auto *widget = qobject_cast<QWidget *>(child))
+    // The engine's own widget inside the view gets the user's input, and
+    // would take drops.
+    if (auto *widget = qobject_cast<QWidget *>(child)) {
         widget->installEventFilter(this);
+        widget->setAcceptDrops(false);
+    }
 }
 
 void WebEngineBrowser::onKeyPress(const QKeyEvent &key)
