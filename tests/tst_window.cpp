@@ -141,6 +141,7 @@ private Q_SLOTS:
     void pasteEnterAndDrops();
     void deleteKey();
     void openEitherList();
+    void ctrlF4FromListsAndButtons_data();
     void ctrlF4FromListsAndButtons();
     void tabRowShowsOnlyVisibleTabs();
     void tabRowIsAccessible();
@@ -160,6 +161,9 @@ private Q_SLOTS:
     void seriesSizeBounds();
     void editOkCancelEscClose();
     void qtTextsInFrench();
+    void errorBoxIsQtsOwn();
+    void arbreTakesTheFocus();
+    void multiFunctionMenuOnRightClick();
     void dropsOnAnyPart_data();
     void dropsOnAnyPart();
     void editWithoutSelectionReports();
@@ -291,6 +295,31 @@ void TstWindow::controlsAndCaptions()
     }
     QCOMPARE(f.child<QLabel>("lAttente")->toolTip(), QStringLiteral("Pages en attente de chargement"));
     QCOMPARE(f.child<QLabel>("lCount")->text(), QStringLiteral("en cours"));
+    // The right-hand panel, from the top: the counters and their hints, the load
+    // limit's caption (with its trailing space, as written), the interception box.
+    const Expect panel[] = {
+        {"lAttente", "en attente", "Pages en attente de chargement"},
+        {"lCount", "en cours", "Pages en cours de chargement"},
+        {"lChargees", "chargées", "Pages chargées"},
+        {nullptr, "Charger ", ""},
+        {nullptr, "au maximum", ""},
+        {nullptr, "pages à la fois", ""},
+        {nullptr, "les clics", ""},
+    };
+    QList<const QLabel *> labels;
+    for (const QLabel *label : f.child<QWidget>("pDroit")->findChildren<QLabel *>()) {
+        if (!label->text().isEmpty() && !label->text().front().isDigit())
+            labels.append(label);
+    }
+    QCOMPARE(labels.size(), qsizetype(std::size(panel)));
+    for (size_t i = 0; i < std::size(panel); ++i) {
+        if (panel[i].name)
+            QCOMPARE(labels[i]->objectName(), QString::fromUtf8(panel[i].name));
+        QCOMPARE(labels[i]->text(), QString::fromUtf8(panel[i].caption));
+        QCOMPARE(labels[i]->toolTip(), QString::fromUtf8(panel[i].hint));
+    }
+    QCOMPARE(f.child<QCheckBox>("cbIntercepter")->text(), QStringLiteral("Intercepter"));
+    QVERIFY(f.child<QCheckBox>("cbIntercepter")->isChecked());
     QCOMPARE(f.child<SpinEdit>("speAttente")->value(), 5);
     QCOMPARE(
         f.child<QLineEdit>("eURL")->toolTip(),
@@ -448,26 +477,50 @@ void TstWindow::openEitherList()
     QVERIFY(!PageOf(f.window->lbPermanenteList().at(0)));
 }
 
+void TstWindow::ctrlF4FromListsAndButtons_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("hides");
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("permanent list") << "lbPermanente" << ctrl << true;
+    QTest::newRow("provisional list") << "lbProvisoire" << ctrl << true;
+    QTest::newRow("Coller") << "bPaste" << ctrl << true;
+    QTest::newRow("Aide, with Shift too") << "bAide" << int(ctrl | int(Qt::ShiftModifier)) << true;
+    QTest::newRow("vers liste permanente") << "bPermanent" << ctrl << true;
+    QTest::newRow("the permanent list's Ouvrir la liste") << "bOpenPermanent" << ctrl << true;
+    QTest::newRow("the provisional list's Ouvrir la liste") << "bOpenProvisoire" << ctrl << true;
+    QTest::newRow("the window itself") << "" << ctrl << true;
+    QTest::newRow("not from the address field") << "eURL" << ctrl << false;
+    QTest::newRow("not F4 alone") << "lbPermanente" << 0 << false;
+}
+
+// Ctrl+F4 hides the current page's tab, as "Ferme page" does, from the lists,
+// the buttons that take the focus on a click, and the window.
 void TstWindow::ctrlF4FromListsAndButtons()
 {
+    QFETCH(QString, control);
+    QFETCH(int, modifiers);
+    QFETCH(bool, hides);
     Fixture f;
     PageEngine &engine = f.window->engine();
     const TPage *a = engine.NewPage(nullptr, "http://a/");
     showTab(engine, a);
     engine.ActivateTab(a->Sheet);
-    QTest::keyClick(f.permanentView(), Qt::Key_F4, Qt::ControlModifier);
-    QVERIFY(!a->Sheet->tabVisible);
-    QCOMPARE(engine.PageControl().active(), engine.tsArbre());
-    // Not from the address field.
-    showTab(engine, a);
-    engine.ActivateTab(a->Sheet);
-    QTest::keyClick(f.child<QLineEdit>("eURL"), Qt::Key_F4, Qt::ControlModifier);
-    QVERIFY(a->Sheet->tabVisible);
-    // Not F4 alone.
-    QTest::keyClick(f.permanentView(), Qt::Key_F4);
-    QVERIFY(a->Sheet->tabVisible);
-    QTest::keyClick(f.child<QPushButton>("bAide"), Qt::Key_F4, Qt::ControlModifier | Qt::ShiftModifier);
-    QVERIFY(!a->Sheet->tabVisible);
+    QWidget *target = control.isEmpty() ? f.window.get() : f.window->findChild<QWidget *>(control);
+    QVERIFY(target);
+    if (control.isEmpty()) {
+        // The window's own keys are those it gets with the focus on itself.
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        QApplication::setActiveWindow(f.window.get());
+        f.window->setFocus();
+        QVERIFY(waitFor([&] { return QApplication::focusWidget() == f.window.get(); }));
+    }
+    QTest::keyClick(target, Qt::Key_F4, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(a->Sheet->tabVisible, !hides);
+    if (hides)
+        QCOMPARE(engine.PageControl().active(), engine.tsArbre());
 }
 
 void TstWindow::tabRowShowsOnlyVisibleTabs()
@@ -1030,6 +1083,70 @@ void TstWindow::qtTextsInFrench()
     reader.stop();
     QCOMPARE(buttons, (QStringList{"Oui", "Non"}));
     QCOMPARE(f.window->lbProvisoireList().count(), 1);
+}
+
+// The program's error report is Qt's own box, read while it waits for the user:
+// the program's name as its title, the error icon, the text, one OK.
+void TstWindow::errorBoxIsQtsOwn()
+{
+    Fixture f;
+    MessageBoxErrorReport report(f.window.get());
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, &reader, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        for (const QAbstractButton *button : box->buttons())
+            buttons.append(button->text());
+        box->buttons().constFirst()->click();
+    });
+    reader.start(10);
+    report.showError(QStringLiteral("Impossible d'ouvrir le fichier x."));
+    QCOMPARE(title, applicationTitle(QCoreApplication::applicationFilePath()));
+    QCOMPARE(text, QStringLiteral("Impossible d'ouvrir le fichier x."));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons, QStringList{QStringLiteral("OK")});
+}
+
+// Shown, the tree takes the focus, so that its keys work at once.
+void TstWindow::arbreTakesTheFocus()
+{
+    Fixture f;
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QApplication::setActiveWindow(f.window.get());
+    f.click("bArbre");
+    QVERIFY(waitFor([&] { return f.child<QTreeView>("tvArbre")->hasFocus(); }));
+}
+
+// A real right-click on "Ferme page" opens the menu of what the button does;
+// the choice changes the button.
+void TstWindow::multiFunctionMenuOnRightClick()
+{
+    Fixture f;
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    auto *button = f.child<QPushButton>("bFermePage_Page_suivante");
+    auto *menu = f.child<QMenu>("Popup");
+    // Through the window system's window, as the mouse does: that is where a
+    // right button becomes a context menu request.
+    QTest::mouseClick(f.window->windowHandle(), Qt::RightButton, {},
+                      button->mapTo(f.window.get(), button->rect().center()));
+    QVERIFY(waitFor([&] { return menu->isVisible(); }));
+    QStringList items;
+    for (const QAction *action : menu->actions())
+        items.append(action->text());
+    QCOMPARE(items, (QStringList{"Fermer", "Précédente", "Suivante"}));
+    menu->actions().at(2)->trigger();
+    menu->hide();
+    QCOMPARE(button->text(), QStringLiteral("Suivante"));
 }
 
 void TstWindow::dropsOnAnyPart_data()
