@@ -439,6 +439,17 @@ void TstWeb::helpOpensInPages()
         QCOMPARE(w.pageAt(i)->URL, QDir::toNativeSeparators(help.fileName()).toLocal8Bit());
     }
     QCOMPARE(w.engine().tvArbre().rootCount(), 2);
+
+    // With no help document, "Aide" still makes a page and starts it; it
+    // completes as any page does, showing the engine's own (French) page.
+    QVERIFY(help.remove());
+    bAide->click();
+    QCOMPARE(w.tabs().active(), w.tabs().at(4));
+    QVERIFY(waitUntil(&w.engine(), &PageEngine::allDone, [&] { return w.loadedCount() == 3; }));
+    QVERIFY(w.tabs().at(4)->tabVisible);
+    QCOMPARE(w.pageAt(4)->URL, QDir::toNativeSeparators(help.fileName()).toLocal8Bit());
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "3"}));
+    QVERIFY(w.errors.errors.isEmpty());
 }
 
 void TstWeb::reloadCompletesAgain()

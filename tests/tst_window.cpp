@@ -163,6 +163,7 @@ private Q_SLOTS:
     void qtTextsInFrench();
     void errorBoxIsQtsOwn();
     void arbreTakesTheFocus();
+    void treeLegendAndNodeColours();
     void multiFunctionMenuOnRightClick();
     void dropsOnAnyPart_data();
     void dropsOnAnyPart();
@@ -1124,6 +1125,55 @@ void TstWindow::arbreTakesTheFocus()
     QApplication::setActiveWindow(f.window.get());
     f.click("bArbre");
     QVERIFY(waitFor([&] { return f.child<QTreeView>("tvArbre")->hasFocus(); }));
+}
+
+// The tree's legend, its texts in their colours on white, and the nodes drawn
+// on white, the selected one on aqua.
+void TstWindow::treeLegendAndNodeColours()
+{
+    Fixture f;
+    struct Expect
+    {
+        const char *text;
+        QRgb colour;
+    };
+    const Expect legend[] = {
+        {"Légende :", 0x000000},
+        {"Page en attente de chargement", 0x0000FF},
+        {"Page en cours de chargement", 0xFF0000},
+        {"Page chargée", 0x000000},
+        {"Page fermée", 0xC0C0C0},
+    };
+    const QList<QLabel *> labels = f.child<QWidget>("Shape1")->findChildren<QLabel *>();
+    QCOMPARE(labels.size(), qsizetype(std::size(legend)));
+    for (size_t i = 0; i < std::size(legend); ++i) {
+        QCOMPARE(labels[i]->text(), QString::fromUtf8(legend[i].text));
+        QCOMPARE(labels[i]->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF, legend[i].colour);
+        QCOMPARE(labels[i]->palette().color(QPalette::Window), QColor(Qt::white));
+    }
+
+    PageEngine &engine = f.window->engine();
+    engine.NewPage(nullptr, "http://a/");
+    engine.NewPage(nullptr, "http://b/");
+    f.window->resize(600, 400);
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.click("bArbre");
+    auto *tree = f.child<QTreeView>("tvArbre");
+    QVERIFY(waitFor([&] { return tree->isVisible(); }));
+    tree->setCurrentIndex(tree->model()->index(1, 0));
+    const QImage image = tree->viewport()->grab().toImage();
+    const auto background = [&](int row) {
+        const QRect rect = tree->visualRect(tree->model()->index(row, 0));
+        return QColor(image.pixel(tree->viewport()->width() * 3 / 4, rect.center().y()));
+    };
+    // The style lays a faint tint of its own over the selected row.
+    const auto near = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) <= 0x20 && std::abs(a.green() - b.green()) <= 0x20
+               && std::abs(a.blue() - b.blue()) <= 0x20;
+    };
+    QCOMPARE(background(0), QColor(Qt::white));
+    QVERIFY2(near(background(1), QColor(0x00, 0xFF, 0xFF)), qPrintable(background(1).name()));
 }
 
 // A real right-click on "Ferme page" opens the menu of what the button does;

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 PageControlWidget::PageControlWidget(const TabList &tabs, Provider provider, QWidget *parent)
     : QWidget(parent),
       m_tabs(tabs),
@@ -80,8 +82,15 @@ bool PageControlWidget::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
-        auto *widget = qobject_cast<QWidget *>(watched);
-        if (tab && (key->modifiers() & Qt::ControlModifier) && widget && (widget == this || isAncestorOf(widget))) {
+        // The receiver is only compared, never called: the engine's views
+        // deliver keys to objects of their own while those are being torn down.
+        const auto inside = [this, watched] {
+            const QList<QWidget *> children = findChildren<QWidget *>();
+            return watched == this || std::any_of(children.begin(), children.end(), [watched](const QWidget *child) {
+                       return child == watched;
+                   });
+        };
+        if (tab && (key->modifiers() & Qt::ControlModifier) && inside()) {
             Q_EMIT stepRequested(!(key->modifiers() & Qt::ShiftModifier) && key->key() == Qt::Key_Tab);
             return true;
         }
