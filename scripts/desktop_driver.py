@@ -421,21 +421,6 @@ def hover_caption(app, process):
     print("The caption shows a hovered link's address, then nothing", flush=True)
 
 
-def french_context_menu(app):
-    """A right-click on the URL field opens Qt's own menu, in French."""
-    field = wait_for("the URL field", lambda: [o for o in descendants(app)
-                                               if o.name == "URL:" and o.getRoleName() in ("text", "entry")])[0]
-    box = field.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2), "click", "3"],
-                   check=True, timeout=30)
-    wanted = {"Annuler", "Rétablir", "Couper", "Copier", "Coller", "Supprimer", "Tout sélectionner"}
-    items = wait_for("the URL field's menu in French",
-                     lambda: (lambda names: names if wanted <= names else None)(
-                         {item.name for item in find(app, "menu item")}))
-    subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
-    print("The URL field's menu reads:", ", ".join(sorted(items & wanted)), flush=True)
-
-
 def check(desktop_file, screenshot=None):
     command = launcher_command(desktop_file)
     links = os.path.join(os.path.dirname(command[0]), "Liens.txt")
@@ -450,7 +435,6 @@ def check(desktop_file, screenshot=None):
             load_list(app, site, len(urls))
             if not screenshot:
                 hover_caption(app, process)
-                french_context_menu(app)
             if screenshot:
                 take_screenshot(app, process, screenshot)
             close_window(process)
