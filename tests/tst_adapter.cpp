@@ -67,14 +67,6 @@ struct Adapter
     QList<QUrl> asked;
 };
 
-TestRoute heldImage()
-{
-    TestRoute image;
-    image.hold = true;
-    image.contentType = "image/png";
-    return image;
-}
-
 QString longBody()
 {
     QString body;
@@ -113,17 +105,18 @@ private:
     std::unique_ptr<WebEngineBrowserFactory> m_factory;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<Adapter> m_adapter;
-    QString m_snapshotFolder;
+    std::unique_ptr<FactorySettings> m_settings;
 };
 
 void TstAdapter::initTestCase()
 {
     m_factory = std::make_unique<WebEngineBrowserFactory>();
-    m_snapshotFolder = m_factory->snapshotFolder();
+    m_settings = std::make_unique<FactorySettings>(*m_factory);
 }
 
 void TstAdapter::cleanupTestCase()
 {
+    m_settings.reset();
     m_factory.reset();
 }
 
@@ -138,9 +131,7 @@ void TstAdapter::cleanup()
 {
     m_adapter.reset();
     m_server.reset();
-    m_factory->setLivePageBudget(WebEngineBrowserFactory::DefaultLivePageBudget);
-    m_factory->setStallTimeout(std::chrono::milliseconds(60000));
-    m_factory->setSnapshotFolder(m_snapshotFolder);
+    m_settings->restore();
 }
 
 void TstAdapter::busyFromTheRequest_data()
@@ -437,7 +428,7 @@ void TstAdapter::documentsThatCannotBeKeptStay()
         QVERIFY(gone.start());
         url = gone.url(QStringLiteral("/doc"));
     } else {
-        m_factory->setSnapshotFolder(m_snapshotFolder + QStringLiteral("/no such folder"));
+        m_factory->setSnapshotFolder(m_settings->snapshotFolder() + QStringLiteral("/no such folder"));
     }
     QVERIFY(a.load(url));
     a.show();

@@ -130,15 +130,6 @@ template <typename Done> bool userClickUntil(Window &w, const TPage *page, const
     return done();
 }
 
-// An image the server keeps waiting, so that its page stays loading.
-TestRoute heldImage()
-{
-    TestRoute image;
-    image.hold = true;
-    image.contentType = "image/png";
-    return image;
-}
-
 } // namespace
 
 class TstWeb : public QObject
@@ -194,8 +185,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<WebEngineBrowserFactory> m_browsers;
-    qint64 m_loadingMemoryKiB = 0;
-    QString m_snapshotFolder;
+    std::unique_ptr<FactorySettings> m_settings;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<Window> m_window;
 };
@@ -203,13 +193,13 @@ private:
 void TstWeb::initTestCase()
 {
     m_browsers = std::make_unique<WebEngineBrowserFactory>();
-    m_loadingMemoryKiB = m_browsers->loadingMemoryKiB();
-    m_snapshotFolder = m_browsers->snapshotFolder();
-    QVERIFY(!m_snapshotFolder.isEmpty());
+    m_settings = std::make_unique<FactorySettings>(*m_browsers);
+    QVERIFY(!m_settings->snapshotFolder().isEmpty());
 }
 
 void TstWeb::cleanupTestCase()
 {
+    m_settings.reset();
     m_browsers.reset();
 }
 
@@ -224,9 +214,7 @@ void TstWeb::cleanup()
 {
     m_window.reset();
     m_server.reset();
-    m_browsers->setLivePageBudget(WebEngineBrowserFactory::DefaultLivePageBudget);
-    m_browsers->setLoadingMemoryKiB(m_loadingMemoryKiB);
-    m_browsers->setSnapshotFolder(m_snapshotFolder);
+    m_settings->restore();
 }
 
 void TstWeb::listLoadsAtMostLimitAtOnce()
@@ -1128,7 +1116,6 @@ void TstWeb::stuckPageGivesItsPlaceBack()
 {
     Window &w = *m_window;
     m_browsers->setStallTimeout(std::chrono::milliseconds(3000));
-    const auto restore = qScopeGuard([&] { m_browsers->setStallTimeout(std::chrono::milliseconds(60000)); });
     TestRoute silent;
     silent.hold = true;
     m_server->setRoute(QStringLiteral("/stuck"), silent);

@@ -38,6 +38,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+
+#include <functional>
 #include <QWindow>
 
 #include <memory>
@@ -1052,6 +1054,27 @@ void TstWindow::seriesSizeBounds()
                  pattern == QLatin1String("%s") ? QByteArray::number(items).size() : qsizetype(4096));
 }
 
+// Reads Qt's own message box while it waits for the user, then answers it with
+// the button read() gives.
+class MessageBoxReader
+{
+public:
+    explicit MessageBoxReader(std::function<QAbstractButton *(QMessageBox &)> read)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, read = std::move(read)] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            m_timer.stop();
+            read(*box)->click();
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+};
+
 // Qt's own texts are French, whatever the system's language: the context menu
 // of the URL field, and the buttons of the question the editor asks through
 // Qt's own message box (read, then answered, while it waits for the user).
@@ -1069,19 +1092,13 @@ void TstWindow::qtTextsInFrench()
 
     f.window->lbProvisoireList().append("x");
     QStringList buttons;
-    QTimer reader;
-    QObject::connect(&reader, &QTimer::timeout, &reader, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        for (const QAbstractButton *button : box->buttons())
+    const MessageBoxReader reader([&](QMessageBox &box) {
+        for (const QAbstractButton *button : box.buttons())
             buttons.append(button->text().remove(QLatin1Char('&')));
-        box->button(QMessageBox::No)->click();
+        return box.button(QMessageBox::No);
     });
-    reader.start(10);
     QVERIFY(f.edit(
         0, [&](QDialog &) { f.series(QStringLiteral("%s"), QStringLiteral("1"), QStringLiteral("200000"), true); }));
-    reader.stop();
     QCOMPARE(buttons, (QStringList{"Oui", "Non"}));
     QCOMPARE(f.window->lbProvisoireList().count(), 1);
 }
@@ -1096,19 +1113,14 @@ void TstWindow::errorBoxIsQtsOwn()
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
-    QTimer reader;
-    QObject::connect(&reader, &QTimer::timeout, &reader, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        for (const QAbstractButton *button : box->buttons())
+    const MessageBoxReader reader([&](QMessageBox &box) {
+        title = box.windowTitle();
+        text = box.text();
+        icon = box.icon();
+        for (const QAbstractButton *button : box.buttons())
             buttons.append(button->text());
-        box->buttons().constFirst()->click();
+        return box.buttons().constFirst();
     });
-    reader.start(10);
     report.showError(QStringLiteral("Impossible d'ouvrir le fichier x."));
     QCOMPARE(title, applicationTitle(QCoreApplication::applicationFilePath()));
     QCOMPARE(text, QStringLiteral("Impossible d'ouvrir le fichier x."));

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "testserver.h"
 #include "wait.h"
 #include "webenginebrowser.h"
+#include "webenginefactory.h"
 
 #include <QVariant>
 
@@ -28,3 +30,41 @@ inline QVariant evaluate(WebEngineBrowser *browser, const QString &script)
         qWarning("no answer from the page");
     return answer->value;
 }
+
+// An image the server keeps waiting, so that its page stays loading.
+inline TestRoute heldImage()
+{
+    TestRoute image;
+    image.hold = true;
+    image.contentType = "image/png";
+    return image;
+}
+
+// The settings a web test may change on the browsers' factory, as they were at
+// the start, put back after each test.
+class FactorySettings
+{
+public:
+    explicit FactorySettings(WebEngineBrowserFactory &factory)
+        : m_factory(factory),
+          m_livePages(factory.livePageBudget()),
+          m_loadingMemoryKiB(factory.loadingMemoryKiB()),
+          m_stallTimeout(factory.stallTimeout()),
+          m_snapshotFolder(factory.snapshotFolder())
+    {}
+    void restore()
+    {
+        m_factory.setLivePageBudget(m_livePages);
+        m_factory.setLoadingMemoryKiB(m_loadingMemoryKiB);
+        m_factory.setStallTimeout(m_stallTimeout);
+        m_factory.setSnapshotFolder(m_snapshotFolder);
+    }
+    const QString &snapshotFolder() const { return m_snapshotFolder; }
+
+private:
+    WebEngineBrowserFactory &m_factory;
+    int m_livePages;
+    qint64 m_loadingMemoryKiB;
+    std::chrono::milliseconds m_stallTimeout;
+    QString m_snapshotFolder;
+};
