@@ -14,10 +14,10 @@ namespace {
 // coming back into view (not live), k kept for the user's changes, v in view,
 // g let go already, or being asked (not live).
 // "5.2k" was shown at 5, completed at 2, and is kept.
-std::vector<BudgetCandidate> candidates(const QString &spec)
+std::vector<BudgetCandidate> candidates(const QString &words)
 {
     std::vector<BudgetCandidate> out;
-    for (const QString &word : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString &word : words.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         qsizetype flags = 0;
         while (flags < word.size() && (word.at(flags).isDigit() || word.at(flags) == QLatin1Char('.')))
             ++flags;

@@ -57,10 +57,10 @@ def log(*args):
 
 class Case:
     def __init__(self, text):
-        spec, _, flag = text.partition("+")
+        pages, _, flag = text.partition("+")
         if flag not in ("", "a11y"):
             raise argparse.ArgumentTypeError(f"unknown case suffix in {text!r}")
-        kind, _, count = spec.partition(":")
+        kind, _, count = pages.partition(":")
         if kind not in ("small", "docs") or not (count.isdigit() or (kind == "docs" and count == "all")):
             raise argparse.ArgumentTypeError(f"not a case: {text!r} (small:N, docs:N or docs:all)")
         self.text, self.kind, self.a11y = text, kind, flag == "a11y"
