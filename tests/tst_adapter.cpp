@@ -67,14 +67,6 @@ struct Adapter
     QList<QUrl> asked;
 };
 
-QString longBody()
-{
-    QString body;
-    for (int i = 0; i < 300; ++i)
-        body += QStringLiteral("<p>Paragraph %1 with words enough to fill a line or two of the page.</p>").arg(i);
-    return body;
-}
-
 } // namespace
 
 class TstAdapter : public QObject

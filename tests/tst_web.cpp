@@ -1140,10 +1140,7 @@ void TstWeb::stuckPageGivesItsPlaceBack()
 void TstWeb::discardedPageComesBackAsItWas()
 {
     Window &w = *m_window;
-    QString body;
-    for (int i = 0; i < 300; ++i)
-        body += QStringLiteral("<p>Paragraph %1 with words enough to fill a line or two of the page.</p>").arg(i);
-    m_server->setPage(QStringLiteral("/long"), QStringLiteral("Long"), body);
+    m_server->setPage(QStringLiteral("/long"), QStringLiteral("Long"), longBody());
     m_server->setPage(QStringLiteral("/other"), QStringLiteral("Other"));
     m_server->setPage(QStringLiteral("/unseen"), QStringLiteral("Unseen"),
                       QStringLiteral("<a id=link href='/next'>next</a>"));
@@ -1250,9 +1247,7 @@ void TstWeb::letGoPagesComeBackAsLoaded()
     QFETCH(bool, images);
     Window &w = *m_window;
     const int count = 20;
-    QString text;
-    for (int i = 0; i < 300; ++i)
-        text += QStringLiteral("<p>Paragraph %1 with words enough to fill a line or two of the page.</p>").arg(i);
+    const QString text = longBody();
     const auto publish = [&](int version) {
         for (int i = 0; i < count; ++i) {
             const QString extra =

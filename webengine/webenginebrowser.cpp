@@ -8,7 +8,6 @@
 #include <QWebEngineHistoryItem>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
-#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
@@ -79,9 +78,6 @@ AdapterPage *WebEngineBrowser::ensurePage()
     connect(m_page, &QWebEnginePage::loadProgress, this, &WebEngineBrowser::onProgress);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &WebEngineBrowser::onRenderProcessTerminated);
     connect(m_page, &QWebEnginePage::urlChanged, this, &WebEngineBrowser::onUrlChanged);
-    // The profile's downloads are every page's: each browser takes its own.
-    connect(m_shared.profile, &QWebEngineProfile::downloadRequested, this, &WebEngineBrowser::onDownloadRequested,
-            Qt::UniqueConnection);
     connect(m_page, &QWebEnginePage::linkHovered, this,
             [this](const QString &url) { Q_EMIT StatusTextChange(this, url); });
     if (m_view)

@@ -230,6 +230,8 @@ private:
     bool m_loadFailed = false;
     // A snapshot that takes longer is not waited for: the page is kept alive.
     QTimer m_saveTimeout;
+    // Listens for the profile's download of the snapshot being written.
+    QMetaObject::Connection m_saveWatch;
     // Which question the awaited answer is to; earlier answers are stale.
     quint64 m_discardAsked = 0;
     // Where the reader left the discarded document, to put it back there.

@@ -10,7 +10,10 @@
 #include <QKeyEvent>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
+
+#include <utility>
 
 // The document's life: the view's events and the user's input in it, and the
 // live-page budget's questions to the page.
@@ -218,6 +221,11 @@ void WebEngineBrowser::startSnapshot()
     const QString path =
         QDir(m_shared.snapshotFolder).filePath(QString::number(++m_shared.snapshots) + QStringLiteral(".mhtml"));
     m_saveTimeout.start(SaveTimeoutMs);
+    // The profile's downloads are every page's: a browser listens only while
+    // it waits for its own save, not for the whole session.
+    if (!m_saveWatch)
+        m_saveWatch = connect(m_shared.profile, &QWebEngineProfile::downloadRequested, this,
+                              &WebEngineBrowser::onDownloadRequested);
     m_page->save(path, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
 
@@ -225,6 +233,8 @@ void WebEngineBrowser::onDownloadRequested(QWebEngineDownloadRequest *download)
 {
     if (download->page() != m_page)
         return;
+    if (download->isSavePageDownload())
+        disconnect(std::exchange(m_saveWatch, {}));
     if (m_life == DocumentLife::Saving && download->isSavePageDownload()) {
         const QString path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
         connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download, path] {

@@ -68,13 +68,9 @@ void WebEngineBrowserFactory::keepWithinBudget()
         }
         return heldMemoryKiB(counted);
     });
-    // Copied first: letting a page go may change the list of browsers.
-    std::vector<WebEngineBrowser *> chosen;
-    for (size_t i : decision.letGo)
-        chosen.push_back(m_shared.browsers[i]);
     bool refused = false;
-    for (WebEngineBrowser *browser : chosen)
-        refused = browser->discard() == WebEngineBrowser::LetGo::Refused || refused;
+    for (size_t i : decision.letGo)
+        refused = m_shared.browsers[i]->discard() == WebEngineBrowser::LetGo::Refused || refused;
     // The rest goes a few pages a turn; a page the engine would not let go is
     // kept, no longer counted, and the next one in line goes in its place.
     if (decision.again || refused)

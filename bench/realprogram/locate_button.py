@@ -22,6 +22,10 @@ import time
 
 import pyatspi
 
+# The desktop check's walk over the program's accessible objects.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from desktop_driver import descendants  # noqa: E402
+
 TIMEOUT = 60
 
 
@@ -38,19 +42,6 @@ def wait_for(what, probe, process):
             sys.exit(f"the program ended (code {process.returncode}) while waiting for {what}")
         time.sleep(0.25)
     sys.exit(f"timed out waiting for {what}")
-
-
-def descendants(root):
-    stack = [root]
-    while stack:
-        node = stack.pop()
-        yield node
-        if node.getRoleName() == "document web":
-            continue
-        for i in range(node.childCount - 1, -1, -1):
-            child = node.getChildAtIndex(i)
-            if child is not None:
-                stack.append(child)
 
 
 def type_limit(x, y, limit):

@@ -31,6 +31,15 @@ inline QVariant evaluate(WebEngineBrowser *browser, const QString &script)
     return answer->value;
 }
 
+// Text enough to scroll well past a view's height.
+inline QString longBody()
+{
+    QString body;
+    for (int i = 0; i < 300; ++i)
+        body += QStringLiteral("<p>Paragraph %1 with words enough to fill a line or two of the page.</p>").arg(i);
+    return body;
+}
+
 // An image the server keeps waiting, so that its page stays loading.
 inline TestRoute heldImage()
 {
