@@ -1333,6 +1333,9 @@ void TstWeb::letGoPagesComeBackAsLoaded()
              QStringLiteral("version 2"));
     QCOMPARE(m_server->requestCount(QStringLiteral("/p3")), 2);
     QVERIFY(!webBrowserOf(reloaded)->showsSnapshot());
+    // No history entry leads back to the snapshot the reload replaced.
+    reloaded->Browser->GoBack();
+    QVERIFY(!reloaded->Browser->Busy());
 }
 
 void TstWeb::budgetSparesLoadingPages_data()
