@@ -135,6 +135,7 @@ public:
     void Refresh2() override {}
     bool Busy() const override { return m_busy; }
     QString LocationName() const override { return m_title; }
+    LoadOutcome outcome() const override { return {}; }
     QWidget *view(QWidget *parent) override
     {
         if (!m_view)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loadoutcome.h"
+
 #include <QObject>
 #include <QString>
 
@@ -36,6 +38,9 @@ public:
     virtual bool Busy() const = 0;
     // The current document's title.
     virtual QString LocationName() const = 0;
+    // What came back for the load that completed last: read when
+    // DocumentComplete is delivered.
+    virtual LoadOutcome outcome() const = 0;
 
     // The widget that shows the document, made the first time it is asked for
     // (when the page's tab is first shown) and given to parent. A control that

@@ -21,6 +21,15 @@ void EntryList::append(const QList<ListEntry> &entries)
     endInsertRows();
 }
 
+void EntryList::prepend(const QList<ListEntry> &entries)
+{
+    if (entries.isEmpty())
+        return;
+    beginInsertRows({}, 0, int(entries.size()) - 1);
+    m_entries = entries + m_entries;
+    endInsertRows();
+}
+
 void EntryList::removeAt(int index)
 {
     if (index < 0 || index >= count())

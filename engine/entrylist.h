@@ -31,6 +31,7 @@ public:
 
     void append(const Text &text, const TPage *page = nullptr);
     void append(const QList<ListEntry> &entries);
+    void prepend(const QList<ListEntry> &entries);
     void removeAt(int index);
     ListEntry takeFirst();
     void setText(int index, const Text &text);

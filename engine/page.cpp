@@ -25,6 +25,11 @@ PageState stateOf(const TPage *page)
     return PageState::Waiting;
 }
 
+bool failedPage(const TPage *page)
+{
+    return page && page->Loaded && page->Outcome.failed() && page->Outcome.kind != LoadOutcome::Kind::Download;
+}
+
 const TPage *PageOf(const TabSheet *sheet)
 {
     return sheet ? sheet->tag : nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loadoutcome.h"
 #include "text.h"
 
 #include <QPointer>
@@ -34,7 +35,14 @@ public:
     // a page that moves itself on a timer or a refresh cannot chain without end.
     // Made on first use.
     std::shared_ptr<int> PagesLeftToMake;
+    // What came back for the page's last completed load.
+    LoadOutcome Outcome;
+    // Loads tried again by themselves since the user last asked for the page.
+    int Retries = 0;
 };
+
+// The page's last load ended in a failure that no retry is pending for.
+bool failedPage(const TPage *page);
 
 enum class PageState { Closed, Waiting, Loading, Loaded };
 

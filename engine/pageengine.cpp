@@ -4,6 +4,21 @@
 #include "errors.h"
 #include "tabnavigation.h"
 
+#include <QSet>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+QString hostOf(const Text &address)
+{
+    return QUrl::fromUserInput(textToString(address)).host();
+}
+
+} // namespace
+
 PageEngine::PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &provisional, Beeper &beeper,
                        ErrorReport &errors, QObject *parent)
     : QObject(parent),
@@ -26,6 +41,10 @@ PageEngine::PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &pr
     m_timer.setObjectName(QStringLiteral("Timer1"));
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &PageEngine::Timer1Timer);
+    m_clock = [] {
+        using namespace std::chrono;
+        return qint64(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    };
 }
 
 PageEngine::~PageEngine()
@@ -84,6 +103,7 @@ void PageEngine::ClosePage(const TPage *page)
         return;
     m_queue.removeEntriesOf(page);
     m_provisional.unlinkEntriesOf(page);
+    std::erase_if(m_retrying, [page](const PendingRetry &retry) { return retry.page == page; });
     m_pages.erase(page);
 }
 
@@ -137,12 +157,15 @@ PageCounts PageEngine::counts() const
         const TPage *page = PageOf(m_tabs.at(i));
         if (!page)
             continue;
-        if (page->Loaded)
+        if (page->Loaded) {
             ++counts.loaded;
-        else if (page->Browser && page->Browser->Busy())
+            if (failedPage(page))
+                ++counts.failed;
+        } else if (page->Browser && page->Browser->Busy()) {
             ++counts.loading;
+        }
     }
-    counts.waiting = m_queue.count();
+    counts.waiting = m_queue.count() + int(m_retrying.size());
     return counts;
 }
 
@@ -155,24 +178,139 @@ const TPage *PageEngine::activePage() const
 void PageEngine::LoadNext()
 {
     PageCounts now = counts();
-    while (now.loading < m_host.loadLimit() && !m_queue.isEmpty()) {
-        // The entry leaves the queue before its page starts, so that a pass run
-        // from inside the start never starts it a second time.
-        const ListEntry entry = m_queue.takeFirst();
-        const TPage *page = PageOf(entry);
-        if (!page)
-            page = NewPage(nullptr, entry.text);
-        NavigatePage(page);
-        ++now.loading;
+    // Pages tried again go first once their wait is over: they waited already.
+    if (!m_retrying.empty()) {
+        const qint64 time = m_clock();
+        QList<ListEntry> due;
+        std::erase_if(m_retrying, [&](const PendingRetry &retry) {
+            if (retry.due > time)
+                return false;
+            due.append(ListEntry{retry.page->URL, retry.page});
+            return true;
+        });
+        m_queue.prepend(due);
     }
-    now.waiting = m_queue.count();
+    now.loading = startWaiting(now.loading);
+    now.waiting = m_queue.count() + int(m_retrying.size());
 
     m_host.showCounters(now);
 
     if (now.loading == 0 && now.waiting == 0) {
         m_timer.stop();
+        // The next list starts with every site at the user's limit.
+        m_paced.clear();
         m_beeper.beep();
         Q_EMIT allDone();
+    }
+}
+
+int PageEngine::startWaiting(int loading)
+{
+    if (m_paced.isEmpty()) {
+        while (loading < m_host.loadLimit() && !m_queue.isEmpty()) {
+            // The entry leaves the queue before its page starts, so that a pass
+            // run from inside the start never starts it a second time.
+            const ListEntry entry = m_queue.takeFirst();
+            const TPage *page = PageOf(entry);
+            if (!page)
+                page = NewPage(nullptr, entry.text);
+            NavigatePage(page);
+            ++loading;
+        }
+        return loading;
+    }
+    // A paced host has one page loading at a time, and the next one starts
+    // no sooner than its spacing after the last; the others' pages pass by.
+    const qint64 time = m_clock();
+    QSet<QString> hostsLoading;
+    for (const auto &[key, page] : m_pages) {
+        if (!page->Loaded && page->Browser && page->Browser->Busy())
+            hostsLoading.insert(hostOf(page->URL));
+    }
+    int row = 0;
+    while (loading < m_host.loadLimit() && row < m_queue.count()) {
+        const QString host = hostOf(m_queue.at(row).text);
+        const auto pace = m_paced.find(host);
+        if (pace != m_paced.end()) {
+            if (hostsLoading.contains(host) || time < pace->notBefore) {
+                ++row;
+                continue;
+            }
+            pace->notBefore = time + pace->spacingMs;
+            hostsLoading.insert(host);
+        }
+        const ListEntry entry = m_queue.at(row);
+        m_queue.removeAt(row);
+        const TPage *page = PageOf(entry);
+        if (!page)
+            page = NewPage(nullptr, entry.text);
+        NavigatePage(page);
+        ++loading;
+    }
+    return loading;
+}
+
+qint64 PageEngine::retryWaitMs(const LoadOutcome &outcome, int retries) const
+{
+    if (outcome.retryAfterSeconds)
+        return std::min<qint64>(qint64(*outcome.retryAfterSeconds) * 1000, MaxRetryWaitMs);
+    return std::min<qint64>(qint64(FirstRetryPauseMs) << std::clamp(retries - 1, 0, 16), MaxRetryWaitMs);
+}
+
+void PageEngine::RetryPage(const TPage *retried)
+{
+    TPage *page = own(retried);
+    if (!page || !page->Browser || page->Browser->Busy())
+        return;
+    queueRetry(page, true);
+    LoadNext();
+}
+
+void PageEngine::RetryFailedPages()
+{
+    bool any = false;
+    for (int i = 0; i < m_tabs.count(); ++i) {
+        const TPage *page = PageOf(m_tabs.at(i));
+        if (failedPage(page) && page->Browser && !page->Browser->Busy()) {
+            queueRetry(page, true);
+            any = true;
+        }
+    }
+    if (any)
+        LoadNext();
+}
+
+// The user asked (first), or the page failed for a passing reason: the page
+// waits in line again, once.
+void PageEngine::queueRetry(const TPage *retried, bool first)
+{
+    TPage *page = own(retried);
+    if (first)
+        page->Retries = 0;
+    page->Loaded = false;
+    std::erase_if(m_retrying, [page](const PendingRetry &retry) { return retry.page == page; });
+    m_queue.removeEntriesOf(page);
+    m_queue.append(page->URL, page);
+    if (!m_timer.isActive())
+        m_timer.start();
+}
+
+void PageEngine::onOutcome(TPage *page, const LoadOutcome &outcome)
+{
+    page->Outcome = outcome;
+    const qint64 time = m_clock();
+    if (outcome.pushedBack()) {
+        HostPace &pace = m_paced[hostOf(page->URL)];
+        pace.spacingMs = outcome.retryAfterSeconds
+                             ? retryWaitMs(outcome, 1)
+                             : std::clamp<qint64>(pace.spacingMs * 2, FirstRetryPauseMs, MaxRetryWaitMs);
+        pace.notBefore = std::max(pace.notBefore, time + pace.spacingMs);
+    }
+    if (outcome.transient() && page->Retries < MaxRetries) {
+        ++page->Retries;
+        m_retrying.push_back(PendingRetry{page, time + retryWaitMs(outcome, page->Retries)});
+        if (!m_timer.isActive())
+            m_timer.start();
     }
 }
 
@@ -255,11 +393,21 @@ void PageEngine::WebBrowser1DocumentComplete(BrowserControl *sender, const QStri
         TPage *page = own(PageOf(sender));
         if (!page || sender->Busy())
             return;
-        const QString title = sender->LocationName();
-        m_tabs.setCaption(page->Sheet, title);
-        m_tree.setText(page->Node, title);
         if (page->URL.isEmpty())
             page->URL = stringToText(url);
+        // A page with no title (stopped, blank, a download) keeps its address
+        // as its caption, as while it loaded.
+        QString title = sender->LocationName();
+        if (title.isEmpty())
+            title = textToString(page->URL);
+        m_tabs.setCaption(page->Sheet, title);
+        m_tree.setText(page->Node, title);
+        onOutcome(page, sender->outcome());
+        if (!m_retrying.empty() && m_retrying.back().page == page) {
+            // Not loaded yet: it waits for its next try.
+            LoadNext();
+            return;
+        }
         m_tabs.setTabVisible(page->Sheet, true);
         if (!m_host.intercepter())
             m_tabs.setActive(page->Sheet);

@@ -8,8 +8,12 @@
 #include <QObject>
 #include <QTimer>
 
+#include <QHash>
+
+#include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class Beeper;
 class BrowserFactory;
@@ -21,6 +25,9 @@ struct PageCounts
     int loading = 0;
     int waiting = 0;
     int loaded = 0;
+    // Of those loaded, how many failed (no retry pending); not one of the three
+    // counters, shown beside them.
+    int failed = 0;
     friend bool operator==(const PageCounts &, const PageCounts &) = default;
 };
 
@@ -52,6 +59,13 @@ public:
     // The pages one page may make by its own navigations, with those it made
     // in turn: a page that refreshes or moves itself on a timer makes no more.
     static constexpr int MaxPagesMadeByItself = 10;
+    // A load that failed for a passing reason (a busy site, a broken
+    // connection) is tried again by itself this many times at most...
+    static constexpr int MaxRetries = 2;
+    // ...after the wait the site asked for, never longer than this, or a pause
+    // that doubles from the first one.
+    static constexpr int MaxRetryWaitMs = 300000;
+    static constexpr int FirstRetryPauseMs = 2000;
 
     PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &provisional, Beeper &beeper, ErrorReport &errors,
                QObject *parent = nullptr);
@@ -94,6 +108,14 @@ public:
     void GoForward(const TPage *page);
     // No scheduler pass runs until a list is opened again.
     void StopScheduler() { m_timer.stop(); }
+    // Loads the page again from its own address, as one more page waiting in
+    // line; its completion counts as a load.
+    void RetryPage(const TPage *page);
+    // Every page whose last load failed, in the order of their tabs.
+    void RetryFailedPages();
+    // Milliseconds from any fixed point; the engine times its retries and the
+    // pace of the sites that pushed back with it.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
     // Tabs. A null sheet is ignored.
     void ActivateTab(TabSheet *sheet);
@@ -131,6 +153,29 @@ private:
     // The engine's own, writable, view of a page it holds; null for any other.
     TPage *own(const TPage *page) const;
     TPage *makePage(TreeNode *parentNode, const Text &address);
+
+    // A page whose load failed for a passing reason, until it is tried again.
+    struct PendingRetry
+    {
+        const TPage *page;
+        qint64 due;
+    };
+    std::vector<PendingRetry> m_retrying;
+    // Hosts that answered "too many requests" or "unavailable": their pages
+    // load one at a time, spaced, until one of them loads well again.
+    struct HostPace
+    {
+        qint64 notBefore = 0;
+        qint64 spacingMs = 0;
+    };
+    QHash<QString, HostPace> m_paced;
+    std::function<qint64()> m_clock;
+
+    void onOutcome(TPage *page, const LoadOutcome &outcome);
+    void queueRetry(const TPage *page, bool first);
+    // Starts what the limit allows: paced hosts' pages only when their turn is due.
+    int startWaiting(int loading);
+    qint64 retryWaitMs(const LoadOutcome &outcome, int retries) const;
 
     // Page records live until ClosePage frees them; the destructor frees them
     // before the tabs, the tree and the queue they point into.

@@ -90,6 +90,17 @@ QVariant PageTree::data(const QModelIndex &index, int role) const
         return node->text;
     case PageStateRole:
         return int(stateOf(PageOf(node)));
+    case FailedRole:
+        return failedPage(PageOf(node));
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole: {
+        // Why the page failed, read out by screen readers too.
+        const TPage *page = PageOf(node);
+        if (!page || !page->Outcome.failed())
+            return {};
+        const QString reason = describeOutcome(page->Outcome);
+        return page->Loaded ? reason : reason + QStringLiteral(" ; nouvel essai prévu");
+    }
     default:
         return {};
     }

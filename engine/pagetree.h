@@ -36,6 +36,8 @@ class PageTree : public QAbstractItemModel
 public:
     // The page state (PageState as int), worked out each time it is asked for.
     static constexpr int PageStateRole = Qt::UserRole + 1;
+    // Whether the page's last load failed, with no retry pending (bool).
+    static constexpr int FailedRole = Qt::UserRole + 2;
 
     explicit PageTree(QObject *parent = nullptr);
     ~PageTree() override;

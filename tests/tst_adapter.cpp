@@ -8,10 +8,13 @@
 #include "webenginefactory.h"
 #include "webpage.h"
 
+#include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -92,6 +95,11 @@ private Q_SLOTS:
     void snapshotActsAsThePage();
     void documentsThatCannotBeKeptStay_data();
     void documentsThatCannotBeKeptStay();
+    void outcomes_data();
+    void outcomes();
+    void logins_data();
+    void logins();
+    void oneLoginForASite();
 
 private:
     std::unique_ptr<WebEngineBrowserFactory> m_factory;
@@ -431,9 +439,185 @@ void TstAdapter::documentsThatCannotBeKeptStay()
     QVERIFY(!a.browser->discarded());
 }
 
+void TstAdapter::outcomes_data()
+{
+    using Kind = LoadOutcome::Kind;
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code");
+    // What the row says: the reason, or the file offered.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("200") << int(Kind::Page) << 0 << "" << 1;
+    QTest::newRow("404 with a page") << int(Kind::HttpError) << 404 << "Not Found" << 1;
+    QTest::newRow("500, empty") << int(Kind::HttpError) << 500 << "" << 1;
+    QTest::newRow("503") << int(Kind::HttpError) << 503 << "" << 1;
+    QTest::newRow("reset mid-answer") << int(Kind::CutShort) << 0 << "" << 1;
+    QTest::newRow("refused port") << int(Kind::NetworkError) << NetError::ConnectionRefused << "" << 0;
+    QTest::newRow("unknown name") << int(Kind::NetworkError) << NetError::NameNotResolved << "" << 0;
+    QTest::newRow("attachment") << int(Kind::Download) << 0 << "report.zip" << 1;
+    QTest::newRow("pdf") << int(Kind::Page) << 0 << "" << 1;
+    QTest::newRow("self-signed certificate") << int(Kind::Certificate) << 0 << "" << 0;
+    QTest::newRow("server that never answers") << int(Kind::Stalled) << 0 << "" << 1;
+}
+
+// What the real engine reports for each answer, against the test server.
+void TstAdapter::outcomes()
+{
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QFETCH(int, requests);
+    Adapter &a = *m_adapter;
+    const QString row = QString::fromLatin1(QTest::currentDataTag());
+    const QString path = QStringLiteral("/answer");
+    if (row == QLatin1String("self-signed certificate")) {
+        m_server = std::make_unique<TestServer>();
+        QFile certificate(QFINDTESTDATA("data/selfsigned.crt"));
+        QFile key(QFINDTESTDATA("data/selfsigned.key"));
+        QVERIFY(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+        QVERIFY(m_server->useTls(certificate.readAll(), key.readAll()));
+        QVERIFY(m_server->start());
+    }
+    QUrl url = m_server->url(path);
+    TestRoute route;
+    route.body = "<html><head><title>Answer</title></head><body>" + QByteArray(4000, 'x') + "</body></html>";
+    if (row == QLatin1String("404 with a page")) {
+        route.status = 404;
+    } else if (row == QLatin1String("500, empty")) {
+        route.status = 500;
+        route.body.clear();
+    } else if (row == QLatin1String("503")) {
+        route.status = 503;
+        route.headers = {"Retry-After: 2"};
+    } else if (row == QLatin1String("reset mid-answer")) {
+        route.cutAfter = 1000;
+    } else if (row == QLatin1String("refused port")) {
+        TestServer gone;
+        QVERIFY(gone.start());
+        url = gone.url(path);
+    } else if (row == QLatin1String("unknown name")) {
+        url = QUrl(QStringLiteral("http://nowhere.invalid/answer"));
+    } else if (row == QLatin1String("attachment")) {
+        route.contentType = "application/zip";
+        route.headers = {"Content-Disposition: attachment; filename=\"report.zip\""};
+        route.body = "PK";
+    } else if (row == QLatin1String("server that never answers")) {
+        route.hold = true;
+        m_factory->setStallTimeout(std::chrono::milliseconds(300));
+    } else if (row == QLatin1String("pdf")) {
+        QFile pdf(QFINDTESTDATA("data/page.pdf"));
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        route.contentType = "application/pdf";
+        route.body = pdf.readAll();
+    }
+    m_server->setRoute(path, route);
+    QVERIFY(a.load(url));
+    const LoadOutcome outcome = a.browser->outcome();
+    QCOMPARE(int(outcome.kind), kind);
+    if (code)
+        QCOMPARE(outcome.code, code);
+    if (!text.isEmpty())
+        QCOMPARE(outcome.text, text);
+    QCOMPARE(m_server->requestCount(path), requests);
+    QVERIFY(!a.browser->Busy());
+}
+
+void TstAdapter::logins_data()
+{
+    QTest::addColumn<QStringList>("answers"); // user:password per question; "-" cancels
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("right") << QStringList{"ann:secret"} << int(LoadOutcome::Kind::Page) << "Inside";
+    QTest::newRow("wrong, then cancelled")
+        << QStringList{"ann:guess", "-"} << int(LoadOutcome::Kind::HttpError) << "Login needed";
+    QTest::newRow("wrong, then right") << QStringList{"ann:guess", "ann:secret"} << int(LoadOutcome::Kind::Page)
+                                       << "Inside";
+    QTest::newRow("cancelled") << QStringList{"-"} << int(LoadOutcome::Kind::HttpError) << "Login needed";
+}
+
+// Only what the user typed is sent, once per answer: never empty credentials.
+void TstAdapter::logins()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(int, kind);
+    QFETCH(QString, title);
+    Adapter &a = *m_adapter;
+    QList<LoginRequest> asked;
+    m_factory->setLoginPrompt([&](const LoginRequest &request) -> std::optional<Login> {
+        asked.append(request);
+        const QString answer = answers.value(asked.size() - 1, QStringLiteral("-"));
+        if (answer == QLatin1String("-"))
+            return std::nullopt;
+        return Login{answer.section(QLatin1Char(':'), 0, 0), answer.section(QLatin1Char(':'), 1)};
+    });
+    auto forget = qScopeGuard([&] { m_factory->setLoginPrompt({}); });
+    TestRoute inside;
+    inside.body = "<html><head><title>Inside</title></head><body>in</body></html>";
+    inside.basicCredentials = "ann:secret";
+    m_server->setRoute(QStringLiteral("/private"), inside);
+    QVERIFY(a.load(m_server->url(QStringLiteral("/private"))));
+    QCOMPARE(int(a.browser->outcome().kind), kind);
+    if (kind == int(LoadOutcome::Kind::HttpError))
+        QCOMPARE(a.browser->outcome().code, 401);
+    QCOMPARE(a.browser->LocationName(), title);
+    QCOMPARE(asked.size(), answers.size());
+    QCOMPARE(asked.first().site, QStringLiteral("127.0.0.1:%1").arg(m_server->port()));
+    QCOMPARE(asked.first().realm, QStringLiteral("Vimbrel tests"));
+    QVERIFY(!asked.first().refused);
+    if (asked.size() > 1)
+        QVERIFY(asked.at(1).refused);
+    // One request, then one per login given.
+    QList<QByteArray> sent{""};
+    for (const QString &answer : answers) {
+        if (answer != QLatin1String("-"))
+            sent.append("Basic " + answer.toUtf8().toBase64());
+    }
+    QCOMPARE(m_server->authorizations(QStringLiteral("/private")), sent);
+}
+
+// A list of pages behind one login asks once, though they all ask at once.
+void TstAdapter::oneLoginForASite()
+{
+    int asked = 0;
+    m_factory->setLoginPrompt([&](const LoginRequest &) -> std::optional<Login> {
+        ++asked;
+        // The others' questions come while this one waits for the user.
+        waitFor([&] { return m_server->requestCount(QStringLiteral("/p2")) > 0; }, 5000);
+        return Login{QStringLiteral("ann"), QStringLiteral("secret")};
+    });
+    auto forget = qScopeGuard([&] { m_factory->setLoginPrompt({}); });
+    std::vector<std::unique_ptr<Adapter>> pages;
+    for (int i = 0; i < 3; ++i) {
+        TestRoute inside;
+        inside.body = QStringLiteral("<html><head><title>P%1</title></head></html>").arg(i).toUtf8();
+        inside.basicCredentials = "ann:secret";
+        m_server->setRoute(QStringLiteral("/p%1").arg(i), inside);
+        pages.push_back(std::make_unique<Adapter>(*m_factory));
+    }
+    for (int i = 0; i < 3; ++i)
+        pages[size_t(i)]->browser->Navigate(m_server->url(QStringLiteral("/p%1").arg(i)).toString());
+    QVERIFY(waitFor(
+        [&] {
+            return std::all_of(pages.begin(), pages.end(), [](const auto &p) { return !p->completions.isEmpty(); });
+        },
+        10000));
+    QCOMPARE(asked, 1);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(pages[size_t(i)]->browser->LocationName(), QStringLiteral("P%1").arg(i));
+}
+
 int main(int argc, char **argv)
 {
-    WebApplication application(argc, argv);
+    // Names under .invalid fail as unknown names do on the real web, without
+    // asking any name server.
+    std::vector<char *> arguments(argv, argv + argc);
+    char engine[] = "--webEngineArgs";
+    char resolver[] = "--host-resolver-rules=MAP *.invalid ~NOTFOUND";
+    arguments.push_back(engine);
+    arguments.push_back(resolver);
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    WebApplication application(count, arguments.data());
     TstAdapter test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -10,6 +10,9 @@
 #include "testservices.h"
 
 #include <QAbstractItemModelTester>
+#include <QTimeZone>
+
+#include <climits>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -76,6 +79,8 @@ struct Fixture
 
 } // namespace
 
+Q_DECLARE_METATYPE(LoadOutcome)
+
 class TstEngine : public QObject
 {
     Q_OBJECT
@@ -103,6 +108,12 @@ private Q_SLOTS:
     void newWindowMakesChildWithEmptyText();
     void statusTextSetsCaption();
     void nestedPassStartsEachEntryOnce();
+    void retryAfter_data();
+    void retryAfter();
+    void outcomes_data();
+    void outcomes();
+    void userRetriesFailedPages();
+    void hostThatPushesBackIsPaced();
 
     void findNextTab_data();
     void findNextTab();
@@ -570,6 +581,224 @@ void TstEngine::nestedPassStartsEachEntryOnce()
     // The page twice (both caught) and each of its two children once.
     QCOMPARE(navigations, 1 + 2 + 2);
     QCOMPARE(page->Node->childCount(), 2);
+}
+
+void TstEngine::retryAfter_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("seconds"); // -1: not a wait
+    QTest::newRow("seconds") << "2" << 2;
+    QTest::newRow("spaces around") << " 120 " << 120;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("below zero") << "-1" << -1;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("words") << "soon" << -1;
+    QTest::newRow("date ahead") << "Wed, 16 Dec 2026 10:00:30 GMT" << 30;
+    QTest::newRow("date past") << "Wed, 16 Dec 2026 09:59:00 GMT" << 0;
+    QTest::newRow("date without zone") << "Wed, 16 Dec 2026 10:00:30" << -1;
+    QTest::newRow("huge") << "99999999999999" << INT_MAX;
+}
+
+void TstEngine::retryAfter()
+{
+    QFETCH(QString, value);
+    QFETCH(int, seconds);
+    const QDateTime now(QDate(2026, 12, 16), QTime(10, 0), QTimeZone::utc());
+    const std::optional<int> wait = parseRetryAfter(value, now);
+    QCOMPARE(wait.value_or(-1), seconds);
+}
+
+namespace {
+
+LoadOutcome outcome(LoadOutcome::Kind kind, int code = 0, const QString &text = {}, std::optional<int> retryAfter = {})
+{
+    return LoadOutcome{kind, code, text, {}, retryAfter};
+}
+
+} // namespace
+
+void TstEngine::outcomes_data()
+{
+    using Kind = LoadOutcome::Kind;
+    QTest::addColumn<LoadOutcome>("result");
+    QTest::addColumn<QString>("title");
+    // Each automatic retry's wait, in order; the last load has the same result.
+    QTest::addColumn<QList<int>>("waits");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("failed");
+
+    const QString address = QStringLiteral("http://site/p0");
+    QTest::newRow("page") << LoadOutcome{} << "Title" << QList<int>{} << "Title"
+                          << "" << false;
+    QTest::newRow("page without title") << LoadOutcome{} << "" << QList<int>{} << address << "" << false;
+    QTest::newRow("404") << outcome(Kind::HttpError, 404, "Not Found") << "Gone" << QList<int>{} << "Gone"
+                         << "Échec : erreur HTTP 404 (Not Found)" << true;
+    QTest::newRow("500 without reason") << outcome(Kind::HttpError, 500) << "" << QList<int>{} << address
+                                        << "Échec : erreur HTTP 500" << true;
+    QTest::newRow("503, growing pause") << outcome(Kind::HttpError, 503, "Service Unavailable") << ""
+                                        << QList<int>{2000, 4000} << address
+                                        << "Échec : erreur HTTP 503 (Service Unavailable)" << true;
+    QTest::newRow("429 with Retry-After")
+        << outcome(Kind::HttpError, 429, "Too Many Requests", 7) << "" << QList<int>{7000, 7000} << address
+        << "Échec : erreur HTTP 429 (Too Many Requests)" << true;
+    QTest::newRow("Retry-After past the cap") << outcome(Kind::HttpError, 503, {}, 3600) << ""
+                                              << QList<int>{PageEngine::MaxRetryWaitMs, PageEngine::MaxRetryWaitMs}
+                                              << address << "Échec : erreur HTTP 503" << true;
+    QTest::newRow("reset") << outcome(Kind::NetworkError, NetError::ConnectionReset) << "" << QList<int>{2000, 4000}
+                           << address << "Échec : connexion interrompue" << true;
+    QTest::newRow("timed out") << outcome(Kind::NetworkError, NetError::ConnectionTimedOut) << ""
+                               << QList<int>{2000, 4000} << address << "Échec : délai de connexion dépassé" << true;
+    QTest::newRow("cut short") << outcome(Kind::CutShort) << "Half" << QList<int>{2000, 4000} << "Half"
+                               << "Échec : réponse interrompue" << true;
+    QTest::newRow("refused") << outcome(Kind::NetworkError, NetError::ConnectionRefused) << "" << QList<int>{}
+                             << address << "Échec : connexion refusée" << true;
+    QTest::newRow("unknown name") << outcome(Kind::NetworkError, NetError::NameNotResolved) << "" << QList<int>{}
+                                  << address << "Échec : nom d'hôte introuvable" << true;
+    QTest::newRow("other network error") << outcome(Kind::NetworkError, -21, "ERR_NETWORK_CHANGED") << ""
+                                         << QList<int>{} << address << "Échec : erreur réseau -21 (ERR_NETWORK_CHANGED)"
+                                         << true;
+    QTest::newRow("certificate") << outcome(Kind::Certificate, -202) << "" << QList<int>{} << address
+                                 << "Échec : certificat non valide" << true;
+    QTest::newRow("stalled") << outcome(Kind::Stalled) << "Corp" << QList<int>{} << "Corp"
+                             << "Échec : aucune réponse, chargement arrêté" << true;
+    QTest::newRow("download") << LoadOutcome{Kind::Download, 0, "a.zip", "application/zip", {}} << "" << QList<int>{}
+                              << address << "Téléchargement non enregistré : a.zip (application/zip)" << false;
+}
+
+void TstEngine::outcomes()
+{
+    QFETCH(LoadOutcome, result);
+    QFETCH(QString, title);
+    QFETCH(QList<int>, waits);
+    QFETCH(QString, caption);
+    QFETCH(QString, reason);
+    QFETCH(bool, failed);
+
+    Fixture f;
+    qint64 now = 1000;
+    f.engine.setClock([&] { return now; });
+    f.open(f.list(1));
+    const TPage *page = f.pageAt(2);
+    ScriptedBrowser *browser = f.browserOf(page);
+    for (int wait : waits) {
+        browser->finish(result, title);
+        // Waiting again, holding no load slot, with no beep.
+        QVERIFY(!page->Loaded);
+        COUNTERS(f, 0, 1, 0);
+        QCOMPARE(f.beeper.beeps, 0);
+        QVERIFY(f.engine.Timer1().isActive());
+        const qsizetype asked = browser->navigations.size();
+        now += wait - 1;
+        f.engine.Timer1Timer();
+        QCOMPARE(browser->navigations.size(), asked);
+        now += 1;
+        f.engine.Timer1Timer();
+        QCOMPARE(browser->navigations.size(), asked + 1);
+        QCOMPARE(browser->navigations.last(), QStringLiteral("http://site/p0"));
+        COUNTERS(f, 1, 0, 0);
+    }
+    browser->finish(result, title);
+    QVERIFY(page->Loaded);
+    COUNTERS(f, 0, 0, 1);
+    QCOMPARE(f.host.failed, failed ? 1 : 0);
+    QCOMPARE(f.beeper.beeps, 1);
+    QCOMPARE(page->Sheet->caption, caption);
+    QCOMPARE(page->Node->text, caption);
+    const QModelIndex row = f.engine.tvArbre().indexOf(page->Node);
+    QCOMPARE(row.data(Qt::ToolTipRole).toString(), reason);
+    QCOMPARE(row.data(Qt::AccessibleDescriptionRole).toString(), reason);
+    QCOMPARE(row.data(PageTree::FailedRole).toBool(), failed);
+}
+
+void TstEngine::userRetriesFailedPages()
+{
+    Fixture f;
+    f.host.limit = 1;
+    f.open(f.list(3));
+    f.browserAt(2)->finish(outcome(LoadOutcome::Kind::HttpError, 404, "Not Found"));
+    f.browserAt(3)->complete(QStringLiteral("Fine"));
+    f.browserAt(4)->finish(outcome(LoadOutcome::Kind::NetworkError, NetError::ConnectionRefused));
+    COUNTERS(f, 0, 0, 3);
+    QCOMPARE(f.host.failed, 2);
+    QCOMPARE(f.beeper.beeps, 1);
+
+    // Both failed pages wait in line again, in their tabs' order, under the limit.
+    f.engine.RetryFailedPages();
+    COUNTERS(f, 1, 1, 1);
+    QCOMPARE(f.host.failed, 0);
+    QCOMPARE(f.browserAt(2)->navigations.size(), 2);
+    QCOMPARE(f.browserAt(3)->navigations.size(), 1);
+    QCOMPARE(f.engine.lbAttente().at(0).text, QByteArray("http://site/p2"));
+    f.browserAt(2)->complete(QStringLiteral("Back"));
+    f.browserAt(4)->finish(outcome(LoadOutcome::Kind::NetworkError, NetError::ConnectionRefused));
+    COUNTERS(f, 0, 0, 3);
+    QCOMPARE(f.host.failed, 1);
+    QCOMPARE(f.beeper.beeps, 2);
+    const QModelIndex fixedRow = f.engine.tvArbre().indexOf(f.pageAt(2)->Node);
+    QCOMPARE(fixedRow.data(Qt::ToolTipRole).toString(), QString());
+
+    // One page, from its row; a page still loading is left alone.
+    f.engine.RetryPage(f.pageAt(4));
+    COUNTERS(f, 1, 0, 2);
+    f.engine.RetryPage(f.pageAt(4));
+    QCOMPARE(f.browserAt(4)->navigations.size(), 3);
+    f.browserAt(4)->complete(QStringLiteral("At last"));
+    QCOMPARE(f.host.failed, 0);
+    QCOMPARE(f.beeper.beeps, 3);
+}
+
+void TstEngine::hostThatPushesBackIsPaced()
+{
+    Fixture f;
+    qint64 now = 0;
+    f.engine.setClock([&] { return now; });
+    f.host.limit = 3;
+    f.open(f.list(6, "http://busy/p") + f.list(3, "http://calm/p"));
+    auto busy = [&](int i) { return f.browserAt(2 + i); };
+    auto calm = [&](int i) { return f.browserAt(8 + i); };
+    // Pages of the busy site that are loading now, and when each started.
+    auto busyLoading = [&] {
+        int n = 0;
+        for (int i = 0; i < 6; ++i)
+            n += busy(i)->Busy();
+        return n;
+    };
+    QCOMPARE(busyLoading(), 3);
+
+    // The site pushes back: its other pages wait for their turn, one at a
+    // time, 3 s apart; the calm site's pages take the free places at once.
+    busy(0)->finish(outcome(LoadOutcome::Kind::HttpError, 429, "Too Many Requests", 3));
+    QVERIFY(calm(0)->Busy());
+    busy(1)->complete(QStringLiteral("b1"));
+    QVERIFY(calm(1)->Busy());
+    busy(2)->complete(QStringLiteral("b2"));
+    QVERIFY(calm(2)->Busy());
+    for (int i = 0; i < 3; ++i)
+        calm(i)->complete(QStringLiteral("c"));
+    QCOMPARE(busyLoading(), 0);
+    COUNTERS(f, 0, 4, 5);
+
+    QList<qint64> starts;
+    for (int tick = 0; tick < 20 && f.host.waiting + f.host.loading > 0; ++tick) {
+        now += 1000;
+        f.engine.Timer1Timer();
+        QVERIFY(busyLoading() <= 1);
+        for (int i = 0; i < 6; ++i) {
+            if (busy(i)->Busy()) {
+                starts.append(now);
+                busy(i)->complete(QStringLiteral("b"));
+            }
+        }
+    }
+    // The page that was pushed back first, then the three that waited.
+    QCOMPARE(starts, (QList<qint64>{3000, 6000, 9000, 12000}));
+    COUNTERS(f, 0, 0, 9);
+    QCOMPARE(f.host.failed, 0);
+
+    // The next list starts at the user's limit again.
+    f.open(f.list(3, "http://busy/q"));
+    COUNTERS(f, 3, 0, 9);
 }
 
 void TstEngine::findNextTab_data()

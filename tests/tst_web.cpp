@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -688,8 +689,9 @@ void TstWeb::backAndForwardBecomeChildren()
 
 void TstWeb::rendererCrashRecovers()
 {
-    // Six same-site pages share one renderer; it dies while three of them are
-    // loading (their documents are in, their images held) and one has completed.
+    // The renderers of six same-site pages die, each with several pages in it,
+    // while three of them are loading (their documents are in, their images
+    // held) and one has completed.
     Window &w = *m_window;
     TestRoute image = heldImage();
     QList<QUrl> urls;
@@ -706,12 +708,16 @@ void TstWeb::rendererCrashRecovers()
     QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 3; }));
     const TPage *loaded = w.pageAt(2);
     QVERIFY(waitUntil(loaded->Browser.data(), &BrowserControl::DocumentComplete, [&] { return loaded->Loaded; }));
-    auto *browser = webBrowserOf(w.pageAt(3));
-    const qint64 renderer = browser->renderProcessId();
-    QVERIFY(renderer > 0);
-    QCOMPARE(webBrowserOf(loaded)->renderProcessId(), renderer);
+    // The four pages started (the limit) live in fewer renderers than pages.
+    QSet<qint64> renderers;
+    for (int i = 0; i < 6; ++i) {
+        if (const qint64 renderer = webBrowserOf(w.pageAt(i + 2))->renderProcessId(); renderer > 0)
+            renderers.insert(renderer);
+    }
+    QVERIFY(!renderers.isEmpty() && renderers.size() < 4);
 #ifdef Q_OS_UNIX
-    QVERIFY(::kill(pid_t(renderer), SIGKILL) == 0);
+    for (qint64 renderer : std::as_const(renderers))
+        QVERIFY(::kill(pid_t(renderer), SIGKILL) == 0);
 #else
     QSKIP("kills the renderer with a POSIX signal");
 #endif

@@ -1155,6 +1155,7 @@ void TstWindow::treeLegendAndNodeColours()
         {"Page en cours de chargement", 0xFF0000},
         {"Page chargée", 0x000000},
         {"Page fermée", 0xC0C0C0},
+        {"Page en échec", 0x990099},
     };
     const QList<QLabel *> labels = f.child<QWidget>("Shape1")->findChildren<QLabel *>();
     QCOMPARE(labels.size(), qsizetype(std::size(legend)));

@@ -1,4 +1,5 @@
 #include "application.h"
+#include "logindialog.h"
 #include "services.h"
 #include "ufProvisoire_Edit.h"
 #include "ufVimbrel.h"
@@ -30,6 +31,7 @@ int main(int argc, char **argv)
     auto window = std::make_unique<TfVimbrel>(services);
     errors.setParent(window.get());
     window->setEditor(new TfProvisoire_Edit(errors, window.get()));
+    browsers.setLoginPrompt([&window](const LoginRequest &request) { return askLogin(window.get(), request); });
     QObject::connect(
         window.get(), &TfVimbrel::closed, &application,
         [&] {

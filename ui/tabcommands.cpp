@@ -1,6 +1,7 @@
 #include "ufVimbrel.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTreeView>
@@ -133,6 +134,27 @@ void TfVimbrel::TsPageShow(TabSheet *sheet)
 void TfVimbrel::tsArbreShow()
 {
     tvArbre->setFocus();
+}
+
+void TfVimbrel::tvArbreContextMenu(const QPoint &pos)
+{
+    const QModelIndex under = tvArbre->indexAt(pos);
+    if (under.isValid())
+        tvArbre->setCurrentIndex(under);
+    const TPage *page = PageOf(m_engine->tvArbre().nodeAt(tvArbre->currentIndex()));
+    miReessayer->setEnabled(page && stateOf(page) != PageState::Loading);
+    miReessayerEchecs->setEnabled(m_engine->counts().failed > 0);
+    ArbreMenu->popup(tvArbre->viewport()->mapToGlobal(pos));
+}
+
+void TfVimbrel::miReessayerClick()
+{
+    handle([this] { m_engine->RetryPage(PageOf(m_engine->tvArbre().nodeAt(tvArbre->currentIndex()))); });
+}
+
+void TfVimbrel::miReessayerEchecsClick()
+{
+    handle([this] { m_engine->RetryFailedPages(); });
 }
 
 void TfVimbrel::tvArbreDblClick()

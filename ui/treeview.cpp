@@ -59,8 +59,16 @@ QLabel *legendLabel(QWidget *parent, const QString &text, const QColor &colour)
 
 } // namespace
 
+QColor failureColour()
+{
+    // Apart from the state colours: blue, red, black, grey.
+    return QColor(0x99, 0x00, 0x99);
+}
+
 QColor nodeTextColour(const QModelIndex &index)
 {
+    if (index.data(PageTree::FailedRole).toBool())
+        return failureColour();
     return stateColour(PageState(index.data(PageTree::PageStateRole).toInt()));
 }
 
@@ -98,7 +106,8 @@ QWidget *makeLegend(QWidget *parent)
                     1, 1);
     grid->addWidget(legendLabel(Shape1, QStringLiteral("Page chargée"), stateColour(PageState::Loaded)), 0, 2);
     grid->addWidget(legendLabel(Shape1, QStringLiteral("Page fermée"), stateColour(PageState::Closed)), 1, 2);
-    grid->setColumnStretch(3, 1);
+    grid->addWidget(legendLabel(Shape1, QStringLiteral("Page en échec"), failureColour()), 0, 3);
+    grid->setColumnStretch(4, 1);
     return Panel1;
 }
 

@@ -180,6 +180,9 @@ void TfVimbrel::connectListsTab()
 
 void TfVimbrel::connectTreeTab()
 {
+    connect(tvArbre, &QWidget::customContextMenuRequested, this, &TfVimbrel::tvArbreContextMenu);
+    connect(miReessayer, &QAction::triggered, this, &TfVimbrel::miReessayerClick);
+    connect(miReessayerEchecs, &QAction::triggered, this, &TfVimbrel::miReessayerEchecsClick);
     connect(tvArbre, &QTreeView::doubleClicked, this, [this](const QModelIndex &) { tvArbreDblClick(); });
     // A double-click acts on the selected node, also beside the nodes.
     onDoubleClick(tvArbre->viewport(), [this](QMouseEvent *event) {
@@ -325,6 +328,7 @@ void TfVimbrel::showCounters(const PageCounts &counts)
     lCount->setText(QString::number(counts.loading));
     lAttente->setText(QString::number(counts.waiting));
     lChargees->setText(QString::number(counts.loaded));
+    lEchecs->setText(counts.failed ? QStringLiteral("%1 en échec").arg(counts.failed) : QString());
 }
 
 void TfVimbrel::repaintPageControl()

@@ -93,6 +93,11 @@ public:
     void TsPageShow(TabSheet *sheet);
     void tsArbreShow();
     void tvArbreDblClick();
+    // The tree's menu, for the node at pos in the tree's viewport (or the
+    // selected one when there is none there).
+    void tvArbreContextMenu(const QPoint &pos);
+    void miReessayerClick();
+    void miReessayerEchecsClick();
 
     // The selected entry's index in a list view, -1 when none.
     static int selectedIndex(const QListView *list);
@@ -152,6 +157,8 @@ private:
     QLabel *lAttente = nullptr;
     QLabel *lCount = nullptr;
     QLabel *lChargees = nullptr;
+    // How many loaded pages failed; empty when none did.
+    QLabel *lEchecs = nullptr;
     SpinEdit *speAttente = nullptr;
     QCheckBox *cbIntercepter = nullptr;
     QPushButton *bGauche = nullptr;
@@ -172,6 +179,9 @@ private:
     QAction *miFermer = nullptr;
     QAction *miPrecedente = nullptr;
     QAction *miSuivante = nullptr;
+    QMenu *ArbreMenu = nullptr;
+    QAction *miReessayer = nullptr;
+    QAction *miReessayerEchecs = nullptr;
 
     // Tabs.
     PageControlWidget *PageControl = nullptr;

@@ -101,7 +101,13 @@ void TfVimbrel::buildRightPanel()
     lCount->setToolTip(QStringLiteral("Pages en cours de chargement"));
     lChargees = makeLabel(pDroit, QStringLiteral("chargées"), "lChargees");
     lChargees->setToolTip(QStringLiteral("Pages chargées"));
-    for (QLabel *label : {lAttente, lCount, lChargees}) {
+    lEchecs = makeLabel(pDroit, QString(), "lEchecs");
+    lEchecs->setToolTip(QStringLiteral("Pages dont le chargement a échoué"));
+    lEchecs->setAccessibleName(QStringLiteral("en échec"));
+    QPalette failures = lEchecs->palette();
+    failures.setColor(QPalette::WindowText, failureColour());
+    lEchecs->setPalette(failures);
+    for (QLabel *label : {lAttente, lCount, lChargees, lEchecs}) {
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         column->addWidget(label);
     }
@@ -282,5 +288,13 @@ void TfVimbrel::buildTreeTab()
 
     tvArbre = makePageTreeView(tsArbreWidget, m_engine->treeModel());
     tvArbre->setAccessibleName(QStringLiteral("Arbre"));
+    tvArbre->setContextMenuPolicy(Qt::CustomContextMenu);
     column->addWidget(tvArbre, 1);
+
+    ArbreMenu = new QMenu(tvArbre);
+    ArbreMenu->setObjectName(QStringLiteral("ArbreMenu"));
+    miReessayer = ArbreMenu->addAction(QStringLiteral("Réessayer cette page"));
+    miReessayer->setObjectName(QStringLiteral("miReessayer"));
+    miReessayerEchecs = ArbreMenu->addAction(QStringLiteral("Réessayer les pages en échec"));
+    miReessayerEchecs->setObjectName(QStringLiteral("miReessayerEchecs"));
 }

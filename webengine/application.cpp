@@ -3,9 +3,11 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QString>
+#include <QThread>
 #include <QTranslator>
 
 #include <algorithm>
+#include <string>
 
 ApplicationArguments::ApplicationArguments(int argc, char **argv) : m_strings(engineArguments(argc, argv))
 {
@@ -27,9 +29,12 @@ std::vector<std::string> ApplicationArguments::engineArguments(int argc, char **
     });
     if (!marked)
         arguments.emplace_back("--webEngineArgs");
-    // Pages of one site share a renderer process: with dozens of pages from the
-    // same site this halves load time and saves most of the memory.
-    arguments.emplace_back("--process-per-site");
+    // Pages share a few renderer processes, one per core: a renderer per page
+    // (or per site) costs a process start per page and most of the memory, a
+    // single renderer leaves the other cores idle while it parses and lays out
+    // every page of a site in turn.
+    const int renderers = std::clamp(QThread::idealThreadCount(), 2, 8);
+    arguments.emplace_back("--renderer-process-limit=" + std::to_string(renderers));
     return arguments;
 }
 

@@ -1,9 +1,12 @@
 #include "webenginebrowser.h"
 
 #include "adapterpage.h"
+#include "loginbook.h"
 #include "pagescripts.h"
 
+#include <QAuthenticator>
 #include <QVBoxLayout>
+#include <QWebEngineCertificateError>
 #include <QWebEngineHistory>
 #include <QWebEngineHistoryItem>
 #include <QWebEngineHttpRequest>
@@ -12,11 +15,15 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <cstdlib>
 
 WebEngineBrowser::WebEngineBrowser(BrowserShared &shared, QObject *owner) : BrowserControl(owner), m_shared(shared)
 {
     m_stall.setSingleShot(true);
     connect(&m_stall, &QTimer::timeout, this, &WebEngineBrowser::onStalled);
+    m_downloadWait.setSingleShot(true);
+    m_downloadWait.setInterval(1000);
+    connect(&m_downloadWait, &QTimer::timeout, this, [this] { complete(); });
     m_saveTimeout.setSingleShot(true);
     connect(&m_saveTimeout, &QTimer::timeout, this, [this] { onSnapshotWritten(QString(), false); });
     m_shared.browsers.push_back(this);
@@ -45,6 +52,7 @@ void WebEngineBrowser::enter(LoadState next)
     // nothing by itself.
     Q_ASSERT(m_life != DocumentLife::Discarded || next == LoadState::Idle);
     m_state = next;
+    m_downloadWait.stop();
     // Whoever brings a document back from its snapshot says so after entering.
     m_restoringSnapshot = false;
     switch (next) {
@@ -55,6 +63,8 @@ void WebEngineBrowser::enter(LoadState next)
         break;
     case LoadState::Requested:
         m_stepFrom = -1;
+        m_download.reset();
+        m_loginsSent.clear();
         m_stall.start(m_shared.stallTimeout);
         break;
     case LoadState::Loading:
@@ -76,8 +86,26 @@ AdapterPage *WebEngineBrowser::ensurePage()
     m_page = new AdapterPage(m_shared.profile, this);
     connect(m_page, &QWebEnginePage::loadingChanged, this, &WebEngineBrowser::onLoadingChanged);
     connect(m_page, &QWebEnginePage::loadProgress, this, &WebEngineBrowser::onProgress);
-    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &WebEngineBrowser::onRenderProcessTerminated);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status) {
+                // The engine ends a renderer normally once no document is left
+                // in it, and tells every page that was ever there: pages it let
+                // go, or whose document moved to another renderer. Nothing of
+                // theirs is lost.
+                if (status != QWebEnginePage::NormalTerminationStatus)
+                    onRenderProcessTerminated();
+            });
     connect(m_page, &QWebEnginePage::urlChanged, this, &WebEngineBrowser::onUrlChanged);
+    connect(m_page, &QWebEnginePage::authenticationRequired, this,
+            [this](const QUrl &url, QAuthenticator *authenticator) { onAuthentication(url, authenticator, {}); });
+    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [this](const QUrl &url, QAuthenticator *authenticator, const QString &proxyHost) {
+                onAuthentication(url, authenticator, proxyHost.isEmpty() ? QStringLiteral("proxy") : proxyHost);
+            });
+    // A certificate that is not valid is refused, never accepted unseen; the
+    // load's outcome says why it failed.
+    connect(m_page, &QWebEnginePage::certificateError, this,
+            [](const QWebEngineCertificateError &error) { QWebEngineCertificateError(error).rejectCertificate(); });
     connect(m_page, &QWebEnginePage::linkHovered, this,
             [this](const QString &url) { Q_EMIT StatusTextChange(this, url); });
     if (m_view)
@@ -438,6 +466,7 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
     // earlier navigation the load under way replaced. So any end now is the
     // end of the load under way.
     m_loadFailed = info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
+    m_outcome = outcomeOf(info);
     if (m_restartAfterCrash) {
         m_restartAfterCrash = false;
         if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
@@ -454,7 +483,86 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
             return;
         }
     }
+    // An answer the engine takes for a download ends the load before the
+    // download is announced: the completion waits a moment for it.
+    if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus && info.errorCode() == NetError::Aborted
+        && !m_download) {
+        m_downloadWait.start();
+        return;
+    }
     complete();
+}
+
+// Only what the user typed is ever sent: with no answer the engine is told to
+// give up (left as it is, the authenticator would send empty credentials, over
+// and over).
+void WebEngineBrowser::onAuthentication(const QUrl &url, QAuthenticator *authenticator, const QString &proxyHost)
+{
+    LoginRequest request;
+    request.proxy = !proxyHost.isEmpty();
+    request.site = request.proxy    ? proxyHost
+                   : url.port() < 0 ? url.host()
+                                    : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
+    request.realm = authenticator->realm();
+    const QString key = request.site + QLatin1Char('\n') + request.realm;
+    request.refused = m_loginsSent.contains(key);
+    const QPointer<WebEngineBrowser> alive(this);
+    const std::optional<Login> login = m_shared.logins ? m_shared.logins->loginFor(request) : std::nullopt;
+    // The question may have waited in an event loop while the page went.
+    if (!alive)
+        return;
+    if (!login) {
+        *authenticator = QAuthenticator();
+        return;
+    }
+    m_loginsSent.insert(key);
+    authenticator->setUser(login->user);
+    authenticator->setPassword(login->password);
+}
+
+LoadOutcome WebEngineBrowser::outcomeOf(const QWebEngineLoadingInfo &info) const
+{
+    if (m_download)
+        return *m_download;
+    LoadOutcome outcome;
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+        return outcome;
+    outcome.code = info.errorCode();
+    outcome.text = info.errorString();
+    switch (info.errorDomain()) {
+    case QWebEngineLoadingInfo::NoErrorDomain:
+        return LoadOutcome{};
+    case QWebEngineLoadingInfo::HttpStatusCodeDomain:
+        outcome.kind = LoadOutcome::Kind::HttpError;
+        // The engine gives its own error page's words, not the site's.
+        outcome.text = httpReasonPhrase(outcome.code);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+        // Older engines do not tell the answer's headers: a busy site's wait
+        // is then guessed.
+        const auto headers = info.responseHeaders();
+        for (auto header = headers.cbegin(); header != headers.cend(); ++header) {
+            if (header.key().compare("retry-after", Qt::CaseInsensitive) == 0)
+                outcome.retryAfterSeconds =
+                    parseRetryAfter(QString::fromLatin1(header.value()), QDateTime::currentDateTimeUtc());
+        }
+#endif
+        break;
+    case QWebEngineLoadingInfo::CertificateErrorDomain:
+        outcome.kind = LoadOutcome::Kind::Certificate;
+        break;
+    default:
+        // The engine numbers its errors below zero; some versions report them
+        // the other way round.
+        outcome.code = -std::abs(outcome.code);
+        // A broken connection after part of the document came in leaves that
+        // part shown, not the engine's error page.
+        outcome.kind = info.isErrorPage() || outcome.code == NetError::ConnectionRefused
+                               || outcome.code == NetError::NameNotResolved
+                           ? LoadOutcome::Kind::NetworkError
+                           : LoadOutcome::Kind::CutShort;
+        break;
+    }
+    return outcome;
 }
 
 // A load that did not ask replaced a completed document (about:blank, say):
@@ -481,6 +589,7 @@ void WebEngineBrowser::onStalled()
         return;
     m_restartAfterCrash = false;
     m_loadFailed = false;
+    m_outcome = LoadOutcome{LoadOutcome::Kind::Stalled, 0, {}, {}, {}};
     if (m_page)
         m_page->triggerAction(QWebEnginePage::Stop);
     complete();
@@ -507,6 +616,7 @@ void WebEngineBrowser::complete()
     if (m_life == DocumentLife::Kept)
         m_life = DocumentLife::Live;
     m_typedInto = false;
+    m_download.reset();
     m_completedAt = m_shared.tick();
     enter(LoadState::Idle);
     Q_EMIT DocumentComplete(this, m_page ? m_page->url().toString() : QString());

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QPointF>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+class LoginBook;
+class QAuthenticator;
 class QEvent;
 class QKeyEvent;
 class QVariant;
@@ -41,6 +44,8 @@ struct BrowserShared
     // and those pages then come back from their site.
     QString snapshotFolder;
     quint64 snapshots = 0;
+    // The logins the user gave; none are sent without it.
+    LoginBook *logins = nullptr;
 };
 
 // A browser control over Qt WebEngine. The engine page is made on the first
@@ -65,7 +70,13 @@ public:
     void Refresh2() override;
     bool Busy() const override;
     QString LocationName() const override;
+    LoadOutcome outcome() const override { return m_outcome; }
     QWidget *view(QWidget *parent) override;
+
+    // A download the profile was asked for: this page's own snapshot, or an
+    // answer of this page's load that the engine would not show. False when
+    // the download is another page's.
+    bool takeDownload(QWebEngineDownloadRequest *download);
 
     // Runs a script in the current document, as the page's own code would;
     // tests use it to click links and move pages, and to read the document.
@@ -166,7 +177,8 @@ private:
     void wake();
     void onDiscardAnswer(const QVariant &answer);
     void startSnapshot();
-    void onDownloadRequested(QWebEngineDownloadRequest *download);
+    LoadOutcome outcomeOf(const QWebEngineLoadingInfo &info) const;
+    void onAuthentication(const QUrl &url, QAuthenticator *authenticator, const QString &proxyHost);
     void onSnapshotWritten(const QString &path, bool written);
     void dropSnapshot();
     void bringBack(bool activate);
@@ -230,8 +242,16 @@ private:
     bool m_loadFailed = false;
     // A snapshot that takes longer is not waited for: the page is kept alive.
     QTimer m_saveTimeout;
-    // Listens for the profile's download of the snapshot being written.
-    QMetaObject::Connection m_saveWatch;
+    // What came back for the load that completed last.
+    LoadOutcome m_outcome;
+    // The load under way turned out to be a download, refused.
+    std::optional<LoadOutcome> m_download;
+    // In Loading: the engine stopped the load, and the download that may be
+    // why is not announced yet.
+    QTimer m_downloadWait;
+    // Sites and realms a login was sent to since the program last asked for
+    // a load: asked again, the site refused it.
+    QSet<QString> m_loginsSent;
     // Which question the awaited answer is to; earlier answers are stale.
     quint64 m_discardAsked = 0;
     // Where the reader left the discarded document, to put it back there.

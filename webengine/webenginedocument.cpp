@@ -221,20 +221,13 @@ void WebEngineBrowser::startSnapshot()
     const QString path =
         QDir(m_shared.snapshotFolder).filePath(QString::number(++m_shared.snapshots) + QStringLiteral(".mhtml"));
     m_saveTimeout.start(SaveTimeoutMs);
-    // The profile's downloads are every page's: a browser listens only while
-    // it waits for its own save, not for the whole session.
-    if (!m_saveWatch)
-        m_saveWatch = connect(m_shared.profile, &QWebEngineProfile::downloadRequested, this,
-                              &WebEngineBrowser::onDownloadRequested);
     m_page->save(path, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
 
-void WebEngineBrowser::onDownloadRequested(QWebEngineDownloadRequest *download)
+bool WebEngineBrowser::takeDownload(QWebEngineDownloadRequest *download)
 {
-    if (download->page() != m_page)
-        return;
-    if (download->isSavePageDownload())
-        disconnect(std::exchange(m_saveWatch, {}));
+    if (!m_page || download->page() != m_page)
+        return false;
     if (m_life == DocumentLife::Saving && download->isSavePageDownload()) {
         const QString path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
         connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download, path] {
@@ -244,10 +237,20 @@ void WebEngineBrowser::onDownloadRequested(QWebEngineDownloadRequest *download)
             // The profile keeps every download it made until it goes.
             download->deleteLater();
         });
-        return;
+        return true;
     }
-    // The program saves nothing a page offers for download.
+    // The program saves nothing behind the user's back: the page says what
+    // it was offered.
+    if (!download->isSavePageDownload() && Busy())
+        m_download =
+            LoadOutcome{LoadOutcome::Kind::Download, 0, download->downloadFileName(), download->mimeType(), {}};
     download->cancel();
+    if (m_download && m_downloadWait.isActive()) {
+        m_downloadWait.stop();
+        m_outcome = *m_download;
+        complete();
+    }
+    return true;
 }
 
 void WebEngineBrowser::onSnapshotWritten(const QString &path, bool written)

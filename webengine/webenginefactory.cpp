@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -20,7 +21,21 @@ WebEngineBrowserFactory::WebEngineBrowserFactory()
     // Windows are opened for the user's clicks only, as every browser does:
     // a page that opens them by itself would make pages without end.
     m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // Documents such as PDF files are shown in the page, as browsers show them.
+    m_profile->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    m_profile->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
     m_shared.profile = m_profile.get();
+    m_shared.logins = &m_logins;
+    // One listener for the profile: each download is its page's to answer,
+    // and one that no page claims is not saved.
+    QObject::connect(m_profile.get(), &QWebEngineProfile::downloadRequested, &m_budgetCheck,
+                     [this](QWebEngineDownloadRequest *download) {
+                         for (WebEngineBrowser *browser : m_shared.browsers) {
+                             if (browser->takeDownload(download))
+                                 return;
+                         }
+                         download->cancel();
+                     });
     if (m_snapshots.isValid())
         m_shared.snapshotFolder = m_snapshots.path();
     m_budgetCheck.setSingleShot(true);
@@ -58,6 +73,8 @@ void WebEngineBrowserFactory::keepWithinBudget()
     candidates.reserve(m_shared.browsers.size());
     for (const WebEngineBrowser *browser : m_shared.browsers)
         candidates.push_back(browser->candidate());
+    if (std::none_of(candidates.begin(), candidates.end(), [](const BudgetCandidate &c) { return c.loading; }))
+        m_logins.forgetDeclined();
     const LivePageBudget::Decision decision = m_budget.decide(candidates, [&] {
         // The renderers of the pages counted and of the pages loading.
         std::vector<WebEngineBrowser *> counted;

@@ -2,6 +2,7 @@
 
 #include "browsercontrol.h"
 #include "livepagebudget.h"
+#include "loginbook.h"
 #include "webenginebrowser.h"
 
 #include <QTemporaryDir>
@@ -46,6 +47,9 @@ public:
     // What the kept documents hold on disk.
     qint64 snapshotBytes() const;
 
+    // Asks the user for a login a site wants; without it no login is sent.
+    void setLoginPrompt(LoginBook::Prompt prompt) { m_logins.setPrompt(std::move(prompt)); }
+
     // How long a load may go without progress before it is stopped.
     std::chrono::milliseconds stallTimeout() const { return m_shared.stallTimeout; }
     void setStallTimeout(std::chrono::milliseconds timeout) { m_shared.stallTimeout = timeout; }
@@ -56,6 +60,7 @@ private:
 
     std::unique_ptr<QWebEngineProfile> m_profile;
     QTemporaryDir m_snapshots;
+    LoginBook m_logins;
     BrowserShared m_shared;
     LivePageBudget m_budget;
     QTimer m_budgetCheck;

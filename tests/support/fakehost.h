@@ -13,6 +13,7 @@ public:
         loading = counts.loading;
         waiting = counts.waiting;
         loaded = counts.loaded;
+        failed = counts.failed;
         ++passes;
     }
     void repaintPageControl() override { ++repaints; }
@@ -20,7 +21,7 @@ public:
 
     int limit = 5;
     bool intercept = true;
-    int loading = -1, waiting = -1, loaded = -1;
+    int loading = -1, waiting = -1, loaded = -1, failed = -1;
     int passes = 0;
     int repaints = 0;
     QString caption;

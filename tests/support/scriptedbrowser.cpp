@@ -38,8 +38,14 @@ void ScriptedBrowser::Refresh2()
 
 void ScriptedBrowser::complete(const QString &title, const QString &finalUrl)
 {
+    finish(LoadOutcome{}, title, finalUrl);
+}
+
+void ScriptedBrowser::finish(const LoadOutcome &outcome, const QString &title, const QString &finalUrl)
+{
     m_busy = false;
     m_title = title;
+    m_outcome = outcome;
     if (!finalUrl.isEmpty())
         currentUrl = finalUrl;
     Q_EMIT DocumentComplete(this, currentUrl);

@@ -21,10 +21,15 @@ public:
     void Refresh2() override;
     bool Busy() const override { return m_busy; }
     QString LocationName() const override { return m_title; }
+    LoadOutcome outcome() const override { return m_outcome; }
     QWidget *view(QWidget *) override { return nullptr; }
 
     // The document completes with this title (at the address given, or the one navigated to).
     void complete(const QString &title, const QString &finalUrl = {});
+    // The load ends with this outcome: as the engine does, a failed load still
+    // completes, with the title of whatever page the engine shows for it
+    // (often none).
+    void finish(const LoadOutcome &outcome, const QString &title = {}, const QString &finalUrl = {});
     // A completion event while the control still reads busy.
     void completeWhileBusy();
     // A navigation in the page (a user's click, or the page's own script);
@@ -45,6 +50,7 @@ public:
 private:
     bool m_busy = false;
     QString m_title;
+    LoadOutcome m_outcome;
 };
 
 class ScriptedBrowserFactory : public BrowserFactory

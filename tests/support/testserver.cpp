@@ -1,6 +1,14 @@
 #include "testserver.h"
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -124,6 +132,24 @@ TestServer::~TestServer()
     }
 }
 
+bool TestServer::useTls(const QByteArray &certificate, const QByteArray &key)
+{
+    if (m_server->isListening())
+        return false;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(certificate));
+    configuration.setPrivateKey(QSslKey(key, QSsl::Rsa));
+    if (configuration.localCertificate().isNull() || configuration.privateKey().isNull())
+        return false;
+    auto *server = new QSslServer(this);
+    server->setSslConfiguration(configuration);
+    connect(server, &QTcpServer::pendingConnectionAvailable, this, &TestServer::onNewConnection);
+    delete m_server;
+    m_server = server;
+    m_tls = true;
+    return true;
+}
+
 bool TestServer::start(const QHostAddress &address)
 {
     if (m_server->isListening())
@@ -140,7 +166,11 @@ QUrl TestServer::url(const QString &path) const
     if (!suffix.startsWith(QLatin1Char('/')))
         suffix.prepend(QLatin1Char('/'));
     // Parsing the whole string (rather than setPath) keeps any "?query" or "#fragment" intact.
-    return QUrl(QStringLiteral("http://%1:%2").arg(m_server->serverAddress().toString()).arg(port()) + suffix);
+    return QUrl(QStringLiteral("%1://%2:%3")
+                    .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+                    .arg(m_server->serverAddress().toString())
+                    .arg(port())
+                + suffix);
 }
 
 quint16 TestServer::port() const
@@ -151,6 +181,21 @@ quint16 TestServer::port() const
 void TestServer::setRoute(const QString &path, const TestRoute &route)
 {
     m_routes.insert(path, route);
+}
+
+void TestServer::setRoutes(const QString &path, const QList<TestRoute> &routes)
+{
+    m_sequences.insert(path, routes);
+    if (!routes.isEmpty())
+        m_routes.insert(path, routes.last());
+}
+
+TestRoute TestServer::routeFor(const QString &path)
+{
+    const auto sequence = m_sequences.find(path);
+    if (sequence != m_sequences.end() && sequence->size() > 1)
+        return sequence->takeFirst();
+    return m_routes.value(path, m_default);
 }
 
 void TestServer::setPage(const QString &path, const QString &title, const QString &bodyHtml)
@@ -258,6 +303,7 @@ void TestServer::onReadyRead(QTcpSocket *socket)
         const QString path = it->path;
         m_requests.append(path);
         ++m_counts[path];
+        m_authorizations[path].append(it->authorization);
         Q_EMIT requestReceived(path);
 
         // A slot may have spun an event loop or torn the socket down.
@@ -285,7 +331,8 @@ void TestServer::onReadyRead(QTcpSocket *socket)
     // Copied because answering can disconnect synchronously and erase the entry.
     const QString path = it->path;
     const bool headOnly = it->headOnly;
-    dispatch(socket, path, headOnly);
+    const QByteArray authorization = it->authorization;
+    dispatch(socket, path, headOnly, authorization);
 }
 
 TestServer::HeadResult TestServer::parseHead(Connection &connection)
@@ -326,6 +373,7 @@ TestServer::HeadResult TestServer::parseHead(Connection &connection)
     connection.path = pathFromTarget(requestLine.at(1));
     connection.bodyRemaining = 0;
     connection.expectContinue = false;
+    connection.authorization.clear();
 
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines.at(i).trimmed();
@@ -340,6 +388,8 @@ TestServer::HeadResult TestServer::parseHead(Connection &connection)
             if (!ok || length < 0)
                 return HeadResult::Bad;
             connection.bodyRemaining = length;
+        } else if (name == "authorization") {
+            connection.authorization = value;
         } else if (name == "expect") {
             connection.expectContinue = value.toLower() == "100-continue";
         }
@@ -349,7 +399,7 @@ TestServer::HeadResult TestServer::parseHead(Connection &connection)
     return HeadResult::Complete;
 }
 
-void TestServer::dispatch(QTcpSocket *socket, const QString &path, bool headOnly)
+void TestServer::dispatch(QTcpSocket *socket, const QString &path, bool headOnly, const QByteArray &authorization)
 {
     if (path == kFaviconPath) {
         // Browsers fetch favicons on their own schedule; letting them be held or delayed
@@ -358,7 +408,14 @@ void TestServer::dispatch(QTcpSocket *socket, const QString &path, bool headOnly
         return;
     }
 
-    const TestRoute route = m_routes.value(path, m_default);
+    TestRoute route = routeFor(path);
+    if (!route.basicCredentials.isEmpty() && authorization != "Basic " + route.basicCredentials.toBase64()) {
+        TestRoute challenge;
+        challenge.status = 401;
+        challenge.body = "<html><head><title>Login needed</title></head><body>401</body></html>";
+        challenge.headers = {"WWW-Authenticate: Basic realm=\"" + route.realm + '"'};
+        route = challenge;
+    }
     if (route.hold || m_holdAll) {
         m_held.append(HeldRequest{socket, path, headOnly});
         Q_EMIT held(path);
@@ -400,10 +457,25 @@ void TestServer::writeResponse(QTcpSocket *socket, const TestRoute &route, bool 
     response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     if (!route.cacheControl.isEmpty())
         response += "Cache-Control: " + route.cacheControl + "\r\n";
+    for (const QByteArray &header : route.headers)
+        response += header + "\r\n";
     response += "Connection: close\r\n\r\n";
     if (headOnly) {
         socket->write(response);
         socket->disconnectFromHost();
+        return;
+    }
+    if (route.cutAfter >= 0) {
+        socket->write(response + body.left(route.cutAfter));
+        socket->flush();
+        QTimer::singleShot(50, socket, [socket] {
+#ifdef Q_OS_UNIX
+            // A reset, not a close: what was sent is all there will be.
+            const linger reset{1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+#endif
+            socket->abort();
+        });
         return;
     }
     if (route.trickleMs <= 0 || route.trickleParts <= 1) {

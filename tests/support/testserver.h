@@ -30,6 +30,15 @@ struct TestRoute
     // trickleMs: a slow server that keeps making progress.
     int trickleMs = 0;
     int trickleParts = 1;
+    // Extra header lines, sent as they are ("Retry-After: 2").
+    QList<QByteArray> headers;
+    // With cutAfter >= 0, only that many bytes of the body go out (the
+    // Content-Length still announces all of it), then the connection is reset.
+    qsizetype cutAfter = -1;
+    // "user:password": a request without these Basic credentials is answered
+    // 401 with a challenge for realm instead.
+    QByteArray basicCredentials;
+    QByteArray realm = "Vimbrel tests";
 };
 
 // Minimal HTTP/1.1 server for tests, bound to 127.0.0.1 only so that tests never
@@ -44,10 +53,15 @@ public:
 
     // Listens on a free port of a loopback address (127.0.0.1 unless told).
     bool start(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
+    // Before start: answers over TLS with this certificate and key (PEM), at
+    // https:// addresses.
+    bool useTls(const QByteArray &certificate, const QByteArray &key);
     QUrl url(const QString &path = QStringLiteral("/")) const;
     quint16 port() const;
 
     void setRoute(const QString &path, const TestRoute &route);
+    // Each request takes the next answer; the last one stays.
+    void setRoutes(const QString &path, const QList<TestRoute> &routes);
     void setPage(const QString &path, const QString &title, const QString &bodyHtml = {});
     void setDefault(const TestRoute &route);
 
@@ -58,6 +72,8 @@ public:
     int heldCount() const;
 
     int requestCount(const QString &path) const;
+    // The Authorization header of each request for path ("" when it had none).
+    QList<QByteArray> authorizations(const QString &path) const { return m_authorizations.value(path); }
     QStringList requests() const;
 
 Q_SIGNALS:
@@ -76,6 +92,7 @@ private:
         QString path;
         bool headOnly = false;
         bool expectContinue = false;
+        QByteArray authorization;
     };
 
     struct HeldRequest
@@ -89,14 +106,18 @@ private:
     void onReadyRead(QTcpSocket *socket);
     void forget(QTcpSocket *socket);
     HeadResult parseHead(Connection &connection);
-    void dispatch(QTcpSocket *socket, const QString &path, bool headOnly);
+    void dispatch(QTcpSocket *socket, const QString &path, bool headOnly, const QByteArray &authorization);
+    TestRoute routeFor(const QString &path);
     void answerHeld(const HeldRequest &request);
     static void writeResponse(QTcpSocket *socket, const TestRoute &route, bool headOnly);
     static void trickle(QTcpSocket *socket, const QByteArray &rest, qsizetype part, int everyMs);
 
     QTcpServer *m_server = nullptr;
+    bool m_tls = false;
     QHash<QTcpSocket *, Connection> m_connections;
     QHash<QString, TestRoute> m_routes;
+    QHash<QString, QList<TestRoute>> m_sequences;
+    QHash<QString, QList<QByteArray>> m_authorizations;
     TestRoute m_default;
     QList<HeldRequest> m_held;
     QHash<QString, int> m_counts;
