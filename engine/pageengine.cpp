@@ -301,9 +301,12 @@ void PageEngine::onOutcome(TPage *page, const LoadOutcome &outcome)
     const qint64 time = m_clock();
     if (outcome.pushedBack()) {
         HostPace &pace = m_paced[hostOf(page->URL)];
-        pace.spacingMs = outcome.retryAfterSeconds
-                             ? retryWaitMs(outcome, 1)
-                             : std::clamp<qint64>(pace.spacingMs * 2, FirstRetryPauseMs, MaxRetryWaitMs);
+        // Pages asked for together are turned away together: one wait for
+        // them all, longer only when the site pushes back again after it.
+        if (outcome.retryAfterSeconds)
+            pace.spacingMs = retryWaitMs(outcome, 1);
+        else if (time >= pace.notBefore)
+            pace.spacingMs = std::clamp<qint64>(pace.spacingMs * 2, FirstRetryPauseMs, MaxRetryWaitMs);
         pace.notBefore = std::max(pace.notBefore, time + pace.spacingMs);
     }
     if (outcome.transient() && page->Retries < MaxRetries) {

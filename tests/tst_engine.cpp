@@ -799,6 +799,24 @@ void TstEngine::hostThatPushesBackIsPaced()
     // The next list starts at the user's limit again.
     f.open(f.list(3, "http://busy/q"));
     COUNTERS(f, 3, 0, 9);
+
+    // Pages asked for together and turned away together (no wait said) make
+    // one pause, not one per page; the site pushing back again doubles it.
+    const qint64 pushedBack = now;
+    for (int i = 0; i < 3; ++i)
+        f.browserAt(11 + i)->finish(outcome(LoadOutcome::Kind::HttpError, 503));
+    starts.clear();
+    for (int tick = 0; tick < 20 && f.host.waiting + f.host.loading > 0; ++tick) {
+        now += 1000;
+        f.engine.Timer1Timer();
+        for (int i = 0; i < 3; ++i) {
+            if (f.browserAt(11 + i)->Busy()) {
+                starts.append(now - pushedBack);
+                f.browserAt(11 + i)->complete(QStringLiteral("q"));
+            }
+        }
+    }
+    QCOMPARE(starts, (QList<qint64>{2000, 4000, 6000}));
 }
 
 void TstEngine::findNextTab_data()

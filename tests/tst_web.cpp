@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "spinedit.h"
 #include "testserver.h"
+#include "treeview.h"
 #include "ufVimbrel.h"
 #include "wait.h"
 #include "webenginebrowser.h"
@@ -12,6 +13,8 @@
 #include "webpage.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -25,6 +28,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <QWindow>
 
 #include <memory>
@@ -159,6 +163,8 @@ private Q_SLOTS:
     void framesAndRefreshBecomeChildren();
     void backAndForwardBecomeChildren();
     void rendererCrashRecovers();
+    void failedPagesMarkedAndRetried();
+    void busySiteIsPacedOthersAreNot();
     void silentServerKeepsProgramResponsive();
     void reloadCompletesAgain();
     void loadedPageNeverMoves_data();
@@ -746,6 +752,124 @@ void TstWeb::rendererCrashRecovers()
                       [&] { return m_server->requestCount(QStringLiteral("/c0")) > before; }));
     QCOMPARE(w.window->lbProvisoireList().count(), 0);
     QVERIFY(loaded->Loaded);
+}
+
+// Pages that fail are loaded all the same, marked with their reason where the
+// tree and a screen reader show it, and can be tried again at once.
+void TstWeb::failedPagesMarkedAndRetried()
+{
+    Window &w = *m_window;
+    m_server->setPage(QStringLiteral("/good"), QStringLiteral("Good"));
+    TestRoute missing;
+    missing.status = 404;
+    missing.body = "<html><head><title>Missing</title></head><body>gone</body></html>";
+    m_server->setRoute(QStringLiteral("/missing"), missing);
+    TestRoute busy;
+    busy.status = 503;
+    busy.body.clear();
+    TestRoute back;
+    back.body = "<html><head><title>Back</title></head><body>here</body></html>";
+    m_server->setRoutes(QStringLiteral("/busy"), {busy, back});
+    const QUrl refused = [] {
+        TestServer gone;
+        return gone.start() ? gone.url(QStringLiteral("/refused")) : QUrl();
+    }();
+    QVERIFY(refused.isValid());
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    w.open({m_server->url(QStringLiteral("/good")), m_server->url(QStringLiteral("/missing")),
+            m_server->url(QStringLiteral("/busy")), refused});
+    QVERIFY(w.waitAllDone());
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "4"}));
+    QCOMPARE(w.label("lEchecs"), QStringLiteral("2 en échec"));
+    // Tried again by itself once the site was no longer busy.
+    QCOMPARE(m_server->requestCount(QStringLiteral("/busy")), 2);
+
+    w.window->findChild<QPushButton *>(QStringLiteral("bArbre"))->click();
+    auto *tree = w.child<QTreeView>("tvArbre");
+    QVERIFY(waitFor([&] { return tree->isVisible(); }));
+    // Rows are laid out lazily, once painted.
+    tree->doItemsLayout();
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(tree);
+    QVERIFY(accessible);
+    // What a screen reader reads of each row: its text and why it failed.
+    const auto described = [&] {
+        QHash<QString, QString> rows;
+        for (int i = 0; i < accessible->childCount(); ++i) {
+            QAccessibleInterface *row = accessible->child(i);
+            if (row && row->role() == QAccessible::TreeItem)
+                rows.insert(row->text(QAccessible::Name), row->text(QAccessible::Description));
+        }
+        return rows;
+    };
+    const QHash<QString, QString> rows = described();
+    QCOMPARE(rows.value(QStringLiteral("Good"), QStringLiteral("?")), QString());
+    QCOMPARE(rows.value(QStringLiteral("Missing")), QStringLiteral("Échec : erreur HTTP 404 (Not Found)"));
+    QCOMPARE(rows.value(QStringLiteral("Back"), QStringLiteral("?")), QString());
+    // A page with no title of its own keeps its address.
+    QCOMPARE(rows.value(refused.toString()), QStringLiteral("Échec : connexion refusée"));
+    QCOMPARE(nodeTextColour(w.engine().tvArbre().indexOf(w.pageAt(3)->Node)), failureColour());
+    QCOMPARE(nodeTextColour(w.engine().tvArbre().indexOf(w.pageAt(2)->Node)), QColor(Qt::black));
+
+    // The site is back: every failed page, from the tree's menu.
+    m_server->setRoute(QStringLiteral("/missing"), back);
+    const int beeps = w.beeper.beeps;
+    w.window->findChild<QAction *>(QStringLiteral("miReessayerEchecs"))->trigger();
+    QVERIFY(waitFor([&] { return w.beeper.beeps > beeps; }, 30000));
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "4"}));
+    QCOMPARE(w.label("lEchecs"), QStringLiteral("1 en échec"));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/missing")), 2);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/good")), 1);
+    QCOMPARE(described().value(QStringLiteral("Back"), QStringLiteral("?")), QString());
+}
+
+// A site that answers "too many requests" while more than one of its pages
+// loads gets them one at a time, spaced; another site keeps the user's limit.
+void TstWeb::busySiteIsPacedOthersAreNot()
+{
+    Window &w = *m_window;
+    TestServer calm;
+    QVERIFY(calm.start(QHostAddress(QStringLiteral("127.0.0.2"))));
+    TestRoute tooMany;
+    tooMany.status = 429;
+    tooMany.body.clear();
+    tooMany.headers = {"Retry-After: 1"};
+    m_server->setMaxInFlight(1, tooMany);
+    QList<QUrl> urls;
+    for (int i = 0; i < 6; ++i) {
+        for (auto [server, name] : {std::pair{m_server.get(), "A"}, std::pair{&calm, "B"}}) {
+            TestRoute page;
+            page.body = QStringLiteral("<html><head><title>%1%2</title></head></html>")
+                            .arg(QLatin1String(name))
+                            .arg(i)
+                            .toUtf8();
+            page.delayMs = 100;
+            server->setRoute(QStringLiteral("/%1").arg(i), page);
+        }
+    }
+    for (TestServer *server : {m_server.get(), &calm}) {
+        for (int i = 0; i < 6; ++i)
+            urls.append(server->url(QStringLiteral("/%1").arg(i)));
+    }
+    w.setLimit(QStringLiteral("5"));
+    w.open(urls);
+    const auto loaded = [&](int first) {
+        int n = 0;
+        for (int i = first; i < first + 6; ++i)
+            n += w.pageAt(i + 2)->Loaded;
+        return n;
+    };
+    // The calm site's pages are all in while the busy one's still wait their turn.
+    QVERIFY(waitFor([&] { return loaded(6) == 6; }, 20000));
+    QVERIFY(loaded(0) < 6);
+    QVERIFY(w.waitAllDone(60000));
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "12"}));
+    QCOMPARE(w.label("lEchecs"), QString());
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(w.pageAt(i + 2)->Sheet->caption, QStringLiteral("A%1").arg(i));
+    // Only the first pages, asked for before the site pushed back, were turned away.
+    QVERIFY2(m_server->answered(429) <= 4, qPrintable(QString::number(m_server->answered(429))));
+    QCOMPARE(calm.answered(429), 0);
 }
 
 void TstWeb::silentServerKeepsProgramResponsive()

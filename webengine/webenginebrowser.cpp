@@ -283,7 +283,9 @@ bool WebEngineBrowser::Busy() const
 
 QString WebEngineBrowser::LocationName() const
 {
-    return m_page ? m_page->title() : QString();
+    // The engine's own error page is titled with the site's host, the same
+    // for every failure: the page is named by its address instead.
+    return m_page && !m_showsErrorPage ? m_page->title() : QString();
 }
 
 void WebEngineBrowser::replacePage()
@@ -467,6 +469,7 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
     // end of the load under way.
     m_loadFailed = info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
     m_outcome = outcomeOf(info);
+    m_showsErrorPage = m_loadFailed && info.isErrorPage();
     if (m_restartAfterCrash) {
         m_restartAfterCrash = false;
         if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
@@ -590,6 +593,7 @@ void WebEngineBrowser::onStalled()
     m_restartAfterCrash = false;
     m_loadFailed = false;
     m_outcome = LoadOutcome{LoadOutcome::Kind::Stalled, 0, {}, {}, {}};
+    m_showsErrorPage = false;
     if (m_page)
         m_page->triggerAction(QWebEnginePage::Stop);
     complete();

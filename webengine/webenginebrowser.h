@@ -246,6 +246,8 @@ private:
     LoadOutcome m_outcome;
     // The load under way turned out to be a download, refused.
     std::optional<LoadOutcome> m_download;
+    // The last load ended on the engine's error page.
+    bool m_showsErrorPage = false;
     // In Loading: the engine stopped the load, and the download that may be
     // why is not announced yet.
     QTimer m_downloadWait;

@@ -212,6 +212,12 @@ void TestServer::setDefault(const TestRoute &route)
     m_default = route;
 }
 
+void TestServer::setMaxInFlight(int n, const TestRoute &tooMany)
+{
+    m_maxInFlight = n;
+    m_tooMany = tooMany;
+}
+
 void TestServer::holdAll(bool on)
 {
     m_holdAll = on;
@@ -422,10 +428,16 @@ void TestServer::dispatch(QTcpSocket *socket, const QString &path, bool headOnly
         return;
     }
 
+    if (m_maxInFlight > 0 && m_inFlight >= m_maxInFlight)
+        route = m_tooMany;
+    ++m_answered[route.status];
     if (route.delayMs > 0) {
+        ++m_inFlight;
         // The socket is the timer's context, so a connection that vanishes cancels the answer.
-        QTimer::singleShot(route.delayMs, socket,
-                           [socket, route, headOnly] { writeResponse(socket, route, headOnly); });
+        QTimer::singleShot(route.delayMs, socket, [this, socket, route, headOnly] {
+            --m_inFlight;
+            writeResponse(socket, route, headOnly);
+        });
         return;
     }
 

@@ -65,6 +65,12 @@ public:
     void setPage(const QString &path, const QString &title, const QString &bodyHtml = {});
     void setDefault(const TestRoute &route);
 
+    // At most n requests answered at a time (those waiting out their delay);
+    // one more is answered at once with tooMany. 0: no limit.
+    void setMaxInFlight(int n, const TestRoute &tooMany);
+    // How many answers went out with this status.
+    int answered(int status) const { return m_answered.value(status); }
+
     // Turning this off does not release requests that are already held.
     void holdAll(bool on);
     void release(const QString &path);
@@ -123,4 +129,8 @@ private:
     QHash<QString, int> m_counts;
     QStringList m_requests;
     bool m_holdAll = false;
+    int m_maxInFlight = 0;
+    int m_inFlight = 0;
+    TestRoute m_tooMany;
+    QHash<int, int> m_answered;
 };
