@@ -38,6 +38,7 @@ start_display "$work"
 "${driver[@]}" check "$launcher"
 # More pages than the program keeps alive: those it let go come back as they were read, from disk.
 "${driver[@]}" discard "$launcher"
+"${driver[@]}" outcomes "$launcher"
 # What only a window manager shows: frames, selection after a move, narrow windows, the
 # editor's size; then a start with no links file, often enough to catch a close that
 # would be lost now and then.

@@ -25,12 +25,14 @@ Needs an X display with a window manager, a session bus, pyatspi and wmctrl; the
 script sets them up.
 """
 
+import base64
 import collections
 import contextlib
 import glob
 import http.server
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -143,8 +145,14 @@ TOPICS = ["Les jardins de Kew", "Histoire du métro", "Le cycle de l'eau",
 
 
 class Site:
-    def __init__(self, pages):
+    def __init__(self, pages, statuses=None, logins=None):
         self.pages = pages
+        # name: a list of HTTP statuses, answered in turn (the last one stays), each with
+        # the page's body; 200 serves the page.
+        self.statuses = statuses or {}
+        # name: "user:password" the page asks for, with Basic authentication.
+        self.logins = logins or {}
+        self.authorizations = collections.defaultdict(list)
         self.requested = set()
         self.counts = collections.Counter()
         site = self
@@ -152,6 +160,28 @@ class Site:
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 name = self.path.lstrip("/")
+                login = site.logins.get(name)
+                if login is not None:
+                    given = self.headers.get("Authorization", "")
+                    site.authorizations[name].append(given)
+                    if given != "Basic " + base64.b64encode(login.encode()).decode():
+                        self.send_response(401)
+                        self.send_header("WWW-Authenticate", 'Basic realm="Bibliotheque municipale"')
+                        self.send_header("Content-Length", "0")
+                        self.end_headers()
+                        return
+                statuses = site.statuses.get(name)
+                if statuses:
+                    status = statuses.pop(0) if len(statuses) > 1 else statuses[0]
+                    if status != 200:
+                        site.counts[name] += 1
+                        data = page(f"Erreur {status}", "Le site répond par une erreur.").encode("utf-8")
+                        self.send_response(status)
+                        self.send_header("Content-Type", "text/html; charset=utf-8")
+                        self.send_header("Content-Length", str(len(data)))
+                        self.end_headers()
+                        self.wfile.write(data)
+                        return
                 body = site.pages.get(name)
                 if body is None:
                     self.send_error(404)
@@ -519,6 +549,62 @@ def discard(desktop_file):
         shutil.rmtree(temporary, ignore_errors=True)
 
 
+def outcomes(desktop_file):
+    """A list mixing good and failed pages, one behind a login: the login dialog is
+    filled in, every page is loaded, the failed ones are counted and their rows say why,
+    as a screen reader reads them; a busy page is tried again by itself."""
+    command = launcher_command(desktop_file)
+    links = os.path.join(os.path.dirname(command[0]), "Liens.txt")
+    pages = {"bon.html": page("Une bonne page", "Elle se lit."),
+             "absente.html": page("Absente", "Jamais servie."),
+             "occupee.html": page("Enfin libre", "Servie au second essai."),
+             "privee.html": page("Page privée", "Derrière un accès.")}
+    site = Site(pages, statuses={"absente.html": [404], "occupee.html": [503, 200]},
+                logins={"privee.html": "anne:s3cret"})
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    refused = f"http://127.0.0.1:{closed.getsockname()[1]}/refusee.html"
+    closed.close()
+    try:
+        write_entries(links, [site.url("bon.html"), site.url("absente.html"), refused,
+                              site.url("occupee.html"), site.url("privee.html")])
+        with running(command) as (process, app):
+            frame = one(app, "list", "Liste permanente")
+            wait_for("the permanent list read at start", lambda: frame.childCount == 5)
+            press(open_button_of(app, "Liste permanente"))
+            dialog = wait_for("the login dialog", lambda: find(app, "dialog", "Identification"))[0]
+            one(dialog, "label", f"Le site 127.0.0.1:{site.server.server_address[1]} demande une identification.")
+            one(dialog, "label", "Domaine : « Bibliotheque municipale »")
+            one(dialog, "text").queryEditableText().setTextContents("anne")
+            one(dialog, "password text").queryEditableText().setTextContents("s3cret")
+            press(one(dialog, "push button", "OK"))
+            # Pages come and go under the walk while they load.
+            read_counters = wait_for("the counters", lambda: counters(app))
+            wait_for("every page loaded", lambda: read_counters() == (0, 0, 5))
+            failures = wait_for("the count of failures",
+                                lambda: one(app, "label", description="Pages dont le chargement a échoué"))
+            wait_for("two failures counted", lambda: failures.name == "2 en échec")
+            if site.counts["occupee.html"] != 2 or "occupee.html" not in site.requested:
+                raise Failure("the busy page was not tried again by itself")
+            if "Basic Og==" in site.authorizations["privee.html"] or len(site.authorizations["privee.html"]) != 2:
+                raise Failure(f"logins sent: {site.authorizations['privee.html']}")
+            wait_for("'Arbre' pressed", lambda: press(one(app, "push button", "Arbre")) or True)
+            tree = wait_for("the tree", lambda: find(app, "tree table", "Arbre") or find(app, "tree", "Arbre"))[0]
+
+            def reasons():
+                return {o.name: o.description for o in descendants(tree)
+                        if o.getRoleName() in ("table cell", "tree item")}
+            expected = {"Une bonne page": "", "Erreur 404": "Échec : erreur HTTP 404 (Not Found)",
+                        refused: "Échec : connexion refusée", "Enfin libre": "", "Page privée": ""}
+            wait_for(f"the rows and their reasons {expected}", lambda: reasons() == expected)
+            print("Read from the tree: " + "; ".join(f"{k} = {v or 'chargée'}" for k, v in expected.items()),
+                  flush=True)
+            close_window(process)
+            wait_exit(process)
+    finally:
+        site.close()
+
+
 def readonly(desktop_file):
     command = launcher_command(desktop_file)
     folder = os.path.dirname(command[0])
@@ -695,6 +781,8 @@ def main(argv):
             readonly(argv[2])
         elif len(argv) == 3 and argv[1] == "discard":
             discard(argv[2])
+        elif len(argv) == 3 and argv[1] == "outcomes":
+            outcomes(argv[2])
         elif len(argv) == 3 and argv[1] == "window":
             window(argv[2])
         elif len(argv) == 4 and argv[1] == "missing":

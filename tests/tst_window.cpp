@@ -3,6 +3,7 @@
 // document's account of the controls.
 #include "application.h"
 #include "enginetabs.h"
+#include "logindialog.h"
 #include "pagetabbar.h"
 #include "scriptedbrowser.h"
 #include "spinedit.h"
@@ -20,6 +21,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
@@ -166,6 +169,9 @@ private Q_SLOTS:
     void errorBoxIsQtsOwn();
     void arbreTakesTheFocus();
     void treeLegendAndNodeColours();
+    void treeMenuRetriesPages();
+    void loginDialog_data();
+    void loginDialog();
     void multiFunctionMenuOnRightClick();
     void dropsOnAnyPart_data();
     void dropsOnAnyPart();
@@ -1141,6 +1147,90 @@ void TstWindow::arbreTakesTheFocus()
 
 // The tree's legend, its texts in their colours on white, and the nodes drawn
 // on white, the selected one on aqua.
+// The tree's right-click menu: one page, from the row under the mouse, or
+// every failed page; a page still loading cannot be tried again.
+void TstWindow::treeMenuRetriesPages()
+{
+    Fixture f;
+    PageEngine &engine = f.window->engine();
+    EntryList list;
+    list.append("http://a/");
+    list.append("http://b/");
+    engine.OpenList(list);
+    const TPage *failed = PageOf(engine.PageControl().at(2));
+    const TPage *loading = PageOf(engine.PageControl().at(3));
+    f.browserOf(failed)->finish(LoadOutcome{LoadOutcome::Kind::NetworkError, NetError::ConnectionRefused, {}, {}, {}});
+    QCOMPARE(f.label("lEchecs"), QStringLiteral("1 en échec"));
+    f.window->resize(600, 400);
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.click("bArbre");
+    auto *tree = f.child<QTreeView>("tvArbre");
+    QVERIFY(waitFor([&] { return tree->isVisible(); }));
+    auto *menu = f.child<QMenu>("ArbreMenu");
+    auto *one = f.child<QAction>("miReessayer");
+    auto *all = f.child<QAction>("miReessayerEchecs");
+    QCOMPARE(one->text(), QStringLiteral("Réessayer cette page"));
+    QCOMPARE(all->text(), QStringLiteral("Réessayer les pages en échec"));
+    const auto rightClick = [&](const TPage *page) {
+        const QRect row = tree->visualRect(engine.tvArbre().indexOf(page->Node));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, row.center(), tree->viewport()->mapToGlobal(row.center()));
+        QApplication::sendEvent(tree->viewport(), &event);
+    };
+
+    rightClick(loading);
+    QVERIFY(waitFor([&] { return menu->isVisible(); }));
+    QVERIFY(!one->isEnabled());
+    QVERIFY(all->isEnabled());
+    menu->hide();
+
+    rightClick(failed);
+    QVERIFY(waitFor([&] { return menu->isVisible(); }));
+    QVERIFY(one->isEnabled());
+    one->trigger();
+    QCOMPARE(f.browserOf(failed)->navigations.size(), 2);
+    QCOMPARE(f.label("lEchecs"), QString());
+    QCOMPARE(f.counters(), (QStringList{"2", "0", "0"}));
+}
+
+void TstWindow::loginDialog_data()
+{
+    QTest::addColumn<bool>("proxy");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("asks");
+    QTest::newRow("site") << false << false << "Le site exemple.fr:8080 demande une identification.";
+    QTest::newRow("proxy, refused before") << true << true << "Le proxy exemple.fr:8080 demande une identification.";
+}
+
+// The login dialog names the site and its realm as plain text, hides the
+// password, and gives back what was typed only when accepted.
+void TstWindow::loginDialog()
+{
+    QFETCH(bool, proxy);
+    QFETCH(bool, refused);
+    QFETCH(QString, asks);
+    LoginDialog dialog(LoginRequest{QStringLiteral("exemple.fr:8080"), QStringLiteral("<b>Zone</b>"), proxy, refused});
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Identification"));
+    auto *site = dialog.findChild<QLabel *>(QStringLiteral("lSite"));
+    QCOMPARE(site->text(), asks);
+    auto *realm = dialog.findChild<QLabel *>(QStringLiteral("lRealm"));
+    QCOMPARE(realm->text(), QStringLiteral("Domaine : « <b>Zone</b> »"));
+    QCOMPARE(realm->textFormat(), Qt::PlainText);
+    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lRefused")) != nullptr, refused);
+    QCOMPARE(dialog.passwordField()->echoMode(), QLineEdit::Password);
+    auto *buttons = dialog.findChild<QDialogButtonBox *>();
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Annuler"));
+
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTest::keyClicks(dialog.userField(), QStringLiteral("anne"));
+    QTest::keyClicks(dialog.passwordField(), QStringLiteral("s3cret"));
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.login().user, QStringLiteral("anne"));
+    QCOMPARE(dialog.login().password, QStringLiteral("s3cret"));
+}
+
 void TstWindow::treeLegendAndNodeColours()
 {
     Fixture f;

@@ -103,7 +103,6 @@ void TfVimbrel::buildRightPanel()
     lChargees->setToolTip(QStringLiteral("Pages chargées"));
     lEchecs = makeLabel(pDroit, QString(), "lEchecs");
     lEchecs->setToolTip(QStringLiteral("Pages dont le chargement a échoué"));
-    lEchecs->setAccessibleName(QStringLiteral("en échec"));
     QPalette failures = lEchecs->palette();
     failures.setColor(QPalette::WindowText, failureColour());
     lEchecs->setPalette(failures);
