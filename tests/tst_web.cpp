@@ -163,6 +163,8 @@ private Q_SLOTS:
     void framesAndRefreshBecomeChildren();
     void backAndForwardBecomeChildren();
     void rendererCrashRecovers();
+    void everyOutcomeThroughTheWindow_data();
+    void everyOutcomeThroughTheWindow();
     void failedPagesMarkedAndRetried();
     void busySiteIsPacedOthersAreNot();
     void silentServerKeepsProgramResponsive();
@@ -752,6 +754,140 @@ void TstWeb::rendererCrashRecovers()
                       [&] { return m_server->requestCount(QStringLiteral("/c0")) > before; }));
     QCOMPARE(w.window->lbProvisoireList().count(), 0);
     QVERIFY(loaded->Loaded);
+}
+
+void TstWeb::everyOutcomeThroughTheWindow_data()
+{
+    // "@" for the page's address; "…" for a caption that ends with its path
+    // (the PDF viewer's own title).
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("login"); // the user's answer; "-" cancels
+    QTest::newRow("200") << "Answer"
+                         << "" << 1 << "";
+    QTest::newRow("404") << "Answer"
+                         << "Échec : erreur HTTP 404 (Not Found)" << 1 << "";
+    QTest::newRow("500, empty") << "@"
+                                << "Échec : erreur HTTP 500 (Internal Server Error)" << 1 << "";
+    QTest::newRow("503 then 200") << "Answer"
+                                  << "" << 2 << "";
+    QTest::newRow("429 with Retry-After: 2 then 200") << "Answer"
+                                                      << "" << 2 << "";
+    QTest::newRow("refused port") << "@"
+                                  << "Échec : connexion refusée" << 0 << "";
+    QTest::newRow("name under .invalid") << "@"
+                                         << "Échec : nom d'hôte introuvable" << 0 << "";
+    // Tried again twice, cut short each time.
+    QTest::newRow("reset mid-answer") << "Answer"
+                                      << "Échec : réponse interrompue" << 3 << "";
+    QTest::newRow("never answers") << "@"
+                                   << "Échec : aucune réponse, chargement arrêté" << 1 << "";
+    QTest::newRow("login, right") << "Answer"
+                                  << "" << 2 << "ann:secret";
+    QTest::newRow("login, wrong") << "Login needed"
+                                  << "Échec : erreur HTTP 401 (Unauthorized)" << 2 << "ann:guess";
+    QTest::newRow("login, cancelled") << "Login needed"
+                                      << "Échec : erreur HTTP 401 (Unauthorized)" << 1 << "-";
+    QTest::newRow("self-signed certificate") << "@"
+                                             << "Échec : certificat non valide" << 0 << "";
+    QTest::newRow("pdf") << "…"
+                         << "" << 1 << "";
+    QTest::newRow("attachment") << "@"
+                                << "Téléchargement non enregistré : report.zip (application/zip)" << 1 << "";
+}
+
+// One page a row, through the window and the real engine: what its tree row
+// says, the counters, and how many requests the site saw.
+void TstWeb::everyOutcomeThroughTheWindow()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, reason);
+    QFETCH(int, requests);
+    QFETCH(QString, login);
+    Window &w = *m_window;
+    const QString row = QString::fromLatin1(QTest::currentDataTag());
+    const QString path = QStringLiteral("/answer");
+    if (row == QLatin1String("self-signed certificate")) {
+        m_server = std::make_unique<TestServer>();
+        QFile certificate(QFINDTESTDATA("data/selfsigned.crt"));
+        QFile key(QFINDTESTDATA("data/selfsigned.key"));
+        QVERIFY(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+        QVERIFY(m_server->useTls(certificate.readAll(), key.readAll()));
+        QVERIFY(m_server->start());
+    }
+    QUrl url = m_server->url(path);
+    TestRoute route;
+    route.body = "<html><head><title>Answer</title></head><body>" + QByteArray(4000, 'x') + "</body></html>";
+    TestRoute failure = route;
+    QList<TestRoute> routes;
+    std::optional<Login> answer;
+    if (row == QLatin1String("404")) {
+        route.status = 404;
+    } else if (row == QLatin1String("500, empty")) {
+        route.status = 500;
+        route.body.clear();
+    } else if (row == QLatin1String("503 then 200")) {
+        failure.status = 503;
+        failure.body.clear();
+        routes = {failure, route};
+    } else if (row.startsWith(QLatin1String("429"))) {
+        failure.status = 429;
+        failure.body.clear();
+        failure.headers = {"Retry-After: 2"};
+        routes = {failure, route};
+    } else if (row == QLatin1String("refused port")) {
+        TestServer gone;
+        QVERIFY(gone.start());
+        url = gone.url(path);
+    } else if (row == QLatin1String("name under .invalid")) {
+        url = QUrl(QStringLiteral("http://nowhere.invalid/answer"));
+    } else if (row == QLatin1String("reset mid-answer")) {
+        route.cutAfter = 1000;
+    } else if (row == QLatin1String("never answers")) {
+        route.hold = true;
+        m_browsers->setStallTimeout(std::chrono::milliseconds(500));
+    } else if (row.startsWith(QLatin1String("login"))) {
+        route.basicCredentials = "ann:secret";
+    } else if (row == QLatin1String("pdf")) {
+        QFile pdf(QFINDTESTDATA("data/page.pdf"));
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        route.contentType = "application/pdf";
+        route.body = pdf.readAll();
+    } else if (row == QLatin1String("attachment")) {
+        route.contentType = "application/zip";
+        route.headers = {"Content-Disposition: attachment; filename=\"report.zip\""};
+        route.body = "PK";
+    }
+    if (routes.isEmpty())
+        m_server->setRoute(path, route);
+    else
+        m_server->setRoutes(path, routes);
+    int asked = 0;
+    m_browsers->setLoginPrompt([&](const LoginRequest &request) -> std::optional<Login> {
+        // The site turned the login down: the user gives up.
+        if (++asked > 1 || login == QLatin1String("-") || request.refused)
+            return std::nullopt;
+        return Login{login.section(QLatin1Char(':'), 0, 0), login.section(QLatin1Char(':'), 1)};
+    });
+    auto forget = qScopeGuard([&] { m_browsers->setLoginPrompt({}); });
+
+    w.open({url});
+    QVERIFY(w.waitAllDone());
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "1"}));
+    const bool failed = reason.startsWith(QStringLiteral("Échec"));
+    QCOMPARE(w.label("lEchecs"), failed ? QStringLiteral("1 en échec") : QString());
+    const TPage *page = w.pageAt(2);
+    if (caption == QStringLiteral("…"))
+        QVERIFY2(page->Node->text.endsWith(path), qPrintable(page->Node->text));
+    else
+        QCOMPARE(page->Node->text, caption == QLatin1String("@") ? url.toString() : caption);
+    const QModelIndex node = w.engine().tvArbre().indexOf(page->Node);
+    QCOMPARE(node.data(Qt::AccessibleDescriptionRole).toString(), reason);
+    QCOMPARE(nodeTextColour(node), failed ? failureColour() : QColor(Qt::black));
+    QCOMPARE(m_server->requestCount(path), requests);
+    if (!login.isEmpty())
+        QCOMPARE(m_server->authorizations(path).contains("Basic Og=="), false);
 }
 
 // Pages that fail are loaded all the same, marked with their reason where the
