@@ -360,8 +360,11 @@ bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool refresh, bool isMa
         m_recoveryStarted = m_recoveryStarted || isMainFrame;
         return true;
     }
-    if (isMainFrame && withinSnapshot(url))
+    if (isMainFrame && withinSnapshot(url)) {
+        // Refused like any other: the engine may still announce it.
+        refused(url);
         return false;
+    }
     const NavigationOrigin origin = originOf(refresh);
     // One input makes one navigation the user's, as the engine's own user
     // activation is used up: a page moving itself on a timer gains nothing
@@ -373,16 +376,21 @@ bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool refresh, bool isMa
     if (!isMainFrame)
         return !cancel;
     if (cancel) {
-        // Bounded: the engine may fold several refusals into one announcement.
-        if (m_refused.size() >= 64)
-            m_refused.removeFirst();
-        m_refused.append(url);
+        refused(url);
         if (m_state == LoadState::Requested)
             endRequestWithoutLoad();
         return false;
     }
     enter(LoadState::Loading);
     return true;
+}
+
+void WebEngineBrowser::refused(const QUrl &url)
+{
+    // Bounded: the engine may fold several refusals into one announcement.
+    if (m_refused.size() >= 64)
+        m_refused.removeFirst();
+    m_refused.append(url);
 }
 
 AdapterPage *WebEngineBrowser::createWindow()
@@ -573,7 +581,8 @@ LoadOutcome WebEngineBrowser::outcomeOf(const QWebEngineLoadingInfo &info) const
 // the page's history where that leads to it, else fetched again.
 void WebEngineBrowser::restoreDocument()
 {
-    if (m_state != LoadState::Idle || !m_hasDocument || !m_page || m_page->url() == m_documentUrl)
+    // A page showing its snapshot shows its document.
+    if (m_state != LoadState::Idle || !m_hasDocument || !m_page || m_page->url() == m_documentUrl || showsSnapshot())
         return;
     enter(LoadState::Recovering);
     QWebEngineHistory *history = m_page->history();

@@ -155,6 +155,8 @@ private:
     // refresh: the engine calls it a redirect (a refresh, or a server's).
     bool acceptNavigation(const QUrl &url, bool refresh, bool isMainFrame);
     AdapterPage *createWindow();
+    // A main-frame navigation was refused; its echo is not a load.
+    void refused(const QUrl &url);
     AdapterPage *ensurePage();
 
     void request(const std::function<void()> &start);
