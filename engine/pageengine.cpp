@@ -90,6 +90,7 @@ void PageEngine::BuildPageView(TPage *page, TreeNode *parentNode, const Text &ad
     connect(browser, &BrowserControl::StatusTextChange, this, &PageEngine::WebBrowser1StatusTextChange);
 
     page->Node = m_tree.addNode(parentNode, textToString(address), page);
+    m_tree.setAddress(page->Node, textToString(address));
 }
 
 const TPage *PageEngine::NewChildPage(const TPage *page, const Text &address)
@@ -396,8 +397,10 @@ void PageEngine::WebBrowser1DocumentComplete(BrowserControl *sender, const QStri
         TPage *page = own(PageOf(sender));
         if (!page || sender->Busy())
             return;
-        if (page->URL.isEmpty())
+        if (page->URL.isEmpty()) {
             page->URL = stringToText(url);
+            m_tree.setAddress(page->Node, url);
+        }
         // A page with no title (stopped, blank, a download) keeps its address
         // as its caption, as while it loaded.
         QString title = sender->LocationName();

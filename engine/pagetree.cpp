@@ -38,6 +38,12 @@ void PageTree::setText(TreeNode *node, const QString &text)
     Q_EMIT dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
 }
 
+void PageTree::setAddress(TreeNode *node, const QString &address)
+{
+    if (node)
+        node->address = address;
+}
+
 QModelIndex PageTree::indexOf(const TreeNode *node) const
 {
     if (!node || node == &m_root)

@@ -14,6 +14,8 @@ class TreeNode
 {
 public:
     QString text;
+    // The page's address, kept once the page is closed.
+    QString address;
     const TPage *data = nullptr;
 
     TreeNode *parent() const { return m_parent; }
@@ -45,6 +47,7 @@ public:
     // Adds a node as the last child of parent, or as the last root when parent is null.
     TreeNode *addNode(TreeNode *parent, const QString &text, const TPage *data);
     void setText(TreeNode *node, const QString &text);
+    void setAddress(TreeNode *node, const QString &address);
 
     int rootCount() const { return m_root.childCount(); }
     TreeNode *root(int row) const { return m_root.child(row); }

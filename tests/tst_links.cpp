@@ -4,10 +4,15 @@
 #include "linksfile.h"
 #include "listops.h"
 #include "page.h"
+#include "pagetree.h"
+#include "session.h"
+#include "treebuilder.h"
+#include "treeexport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 class TstLinks : public QObject
 {
@@ -24,6 +29,10 @@ private Q_SLOTS:
     void loadSizeLimit();
     void shortWriteReports();
     void listOperationsWithoutSelection();
+    void treeExports();
+    void sessionRoundTrip();
+    void unreadableSessions_data();
+    void unreadableSessions();
 };
 
 void TstLinks::parse_data()
@@ -153,4 +162,103 @@ void TstLinks::listOperationsWithoutSelection()
 }
 
 QTEST_GUILESS_MAIN(TstLinks)
+// The tree as bookmarks, an outline and a list of addresses: a page with pages
+// under it becomes a folder holding it and them; titles and addresses escaped.
+void TstLinks::treeExports()
+{
+    PageTree tree;
+    const auto add = [&](TreeNode *parent, const QString &text, const QString &address) {
+        return addPagelessNode(tree, parent, text, address);
+    };
+    TreeNode *root =
+        add(nullptr, QStringLiteral("Cartes & \"plans\" <anciens>"), QStringLiteral("http://a/?x=1&y=\"2\""));
+    TreeNode *child = add(root, QStringLiteral("Москва\tсегодня"), QStringLiteral("http://b/"));
+    add(child, QString(), QStringLiteral("http://c/"));
+    add(root, QStringLiteral("Note sans adresse"), QString());
+    add(nullptr, QStringLiteral("Seule"), QStringLiteral("http://d/"));
+    const std::vector<const TreeNode *> all{tree.root(0), tree.root(1)};
+
+    QCOMPARE(TreeExport::bookmarks(all),
+             QStringLiteral("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
+                            "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
+                            "<TITLE>Bookmarks</TITLE>\n"
+                            "<H1>Bookmarks</H1>\n"
+                            "<DL><p>\n"
+                            "    <DT><H3>Cartes &amp; &quot;plans&quot; &lt;anciens&gt;</H3>\n"
+                            "    <DL><p>\n"
+                            "        <DT><A HREF=\"http://a/?x=1&amp;y=&quot;2&quot;\">Cartes &amp; &quot;plans&quot; "
+                            "&lt;anciens&gt;</A>\n"
+                            "        <DT><H3>Москва\tсегодня</H3>\n"
+                            "        <DL><p>\n"
+                            "            <DT><A HREF=\"http://b/\">Москва\tсегодня</A>\n"
+                            "            <DT><A HREF=\"http://c/\">http://c/</A>\n"
+                            "        </DL><p>\n"
+                            "    </DL><p>\n"
+                            "    <DT><A HREF=\"http://d/\">Seule</A>\n"
+                            "</DL><p>\n"));
+    QCOMPARE(TreeExport::outline(all), QStringLiteral("Cartes & \"plans\" <anciens>\thttp://a/?x=1&y=\"2\"\n"
+                                                      "  Москва сегодня\thttp://b/\n"
+                                                      "    http://c/\thttp://c/\n"
+                                                      "  Note sans adresse\t\n"
+                                                      "Seule\thttp://d/\n"));
+    QCOMPARE(TreeExport::addresses({child}), (QStringList{"http://b/", "http://c/"}));
+    QCOMPARE(TreeExport::addresses(all).size(), 4);
+}
+
+// A session written and read back is the same, every byte of every entry kept.
+void TstLinks::sessionRoundTrip()
+{
+    Session session;
+    session.permanent = {"http://a/", QByteArray("caf\xe9 latin-1", 12), QByteArray("nul\0inside", 11), ""};
+    session.provisional = {"Москва", "http://b/?q=1&r=\"2\""};
+    using State = Session::Page::State;
+    session.pages = {{-1, QStringLiteral("Racine"), QStringLiteral("http://a/"), State::Loaded, false},
+                     {0, QStringLiteral("Fille <b>"), QStringLiteral("http://b/"), State::Closed, false},
+                     {0, QString(), QStringLiteral("http://c/"), State::Waiting, true},
+                     {2, QStringLiteral("東京"), QString(), State::Loaded, false}};
+    session.loadLimit = QStringLiteral("7");
+    session.intercepter = false;
+    session.written = QDateTime(QDate(2026, 12, 16), QTime(10, 0, 0, 250), QTimeZone::utc());
+    QString error;
+    const std::optional<Session> back = SessionCodec::decode(SessionCodec::encode(session), &error);
+    QVERIFY2(back, qPrintable(error));
+    QCOMPARE(back->permanent, session.permanent);
+    QCOMPARE(back->provisional, session.provisional);
+    QVERIFY(back->pages == session.pages);
+    QCOMPARE(back->loadLimit, session.loadLimit);
+    QCOMPARE(back->intercepter, false);
+    QCOMPARE(back->written, session.written);
+}
+
+void TstLinks::unreadableSessions_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("why");
+    const QByteArray good = SessionCodec::encode(Session{});
+    QTest::newRow("cut short") << good.left(good.size() / 2)
+                               << "le fichier est incomplet ou n'est pas un journal de session";
+    QTest::newRow("empty") << QByteArray() << "le fichier est incomplet ou n'est pas un journal de session";
+    QTest::newRow("other JSON") << QByteArray(R"({"format":"other","version":1})")
+                                << "le fichier n'est pas un journal de session";
+    QTest::newRow("newer version") << QByteArray(good).replace("\"version\":1", "\"version\":2")
+                                   << "le journal vient d'une version plus récente du programme";
+    QTest::newRow("page before its parent")
+        << QByteArray(R"({"format":"vimbrel-session","version":1,"permanent":[],"provisional":[],)"
+                      R"("pages":[{"parent":0,"state":"loaded"}]})")
+        << "le journal est abîmé";
+    QTest::newRow("bad bytes") << QByteArray(R"({"format":"vimbrel-session","version":1,"permanent":[{"bytes":"@@"}],)"
+                                             R"("provisional":[],"pages":[]})")
+                               << "le journal est abîmé";
+}
+
+// A journal that cannot be read says why, in French, and gives no session.
+void TstLinks::unreadableSessions()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, why);
+    QString error;
+    QVERIFY(!SessionCodec::decode(data, &error));
+    QCOMPARE(error, why);
+}
+
 #include "tst_links.moc"

@@ -5,6 +5,8 @@
 #include "platform.h"
 #include "spinedit.h"
 #include "testserver.h"
+#include "treebuilder.h"
+#include "treeexport.h"
 #include "treeview.h"
 #include "ufVimbrel.h"
 #include "wait.h"
@@ -19,6 +21,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -166,6 +170,7 @@ private Q_SLOTS:
     void everyOutcomeThroughTheWindow_data();
     void everyOutcomeThroughTheWindow();
     void failedPagesMarkedAndRetried();
+    void bookmarksReadByTheEngine();
     void busySiteIsPacedOthersAreNot();
     void silentServerKeepsProgramResponsive();
     void reloadCompletesAgain();
@@ -888,6 +893,54 @@ void TstWeb::everyOutcomeThroughTheWindow()
     QCOMPARE(m_server->requestCount(path), requests);
     if (!login.isEmpty())
         QCOMPARE(m_server->authorizations(path).contains("Basic Og=="), false);
+}
+
+// The bookmarks file, read by a real HTML parser (the engine's): the tree's
+// shape, titles and addresses come back as they were.
+void TstWeb::bookmarksReadByTheEngine()
+{
+    PageTree tree;
+    const auto add = [&](TreeNode *parent, const QString &text, const QString &address) {
+        return addPagelessNode(tree, parent, text, address);
+    };
+    TreeNode *root = add(nullptr, QStringLiteral("R & <b>\"q\"</b>"), QStringLiteral("http://a/?x=1&y=2"));
+    TreeNode *child = add(root, QStringLiteral("Москва — 東京"), QStringLiteral("http://b/"));
+    add(child, QStringLiteral("Feuille"), QStringLiteral("http://c/\"d"));
+    add(nullptr, QStringLiteral("Seule"), QStringLiteral("http://e/"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("signets.html"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(TreeExport::bookmarks({tree.root(0), tree.root(1)}).toUtf8());
+    file.close();
+
+    std::unique_ptr<WebEngineBrowser> browser(static_cast<WebEngineBrowser *>(m_browsers->createBrowser(nullptr)));
+    QSignalSpy done(browser.get(), &BrowserControl::DocumentComplete);
+    browser->Navigate(QUrl::fromLocalFile(path).toString());
+    QVERIFY(done.wait(10000));
+    const QString shape =
+        QJsonDocument::fromJson(
+            evaluate(browser.get(),
+                     QStringLiteral("JSON.stringify((function walk(dl) { var out = [];"
+                                    " for (var dt of dl.querySelectorAll(':scope > dt')) {"
+                                    "  var h3 = dt.querySelector(':scope > h3');"
+                                    "  if (h3) { var sub = dt.querySelector(':scope > dl');"
+                                    "   out.push({folder: h3.textContent, items: sub ? walk(sub) : []}); }"
+                                    "  else { var a = dt.querySelector(':scope > a');"
+                                    "   out.push({title: a.textContent, href: a.getAttribute('href')}); } }"
+                                    " return out; })(document.querySelector('dl')))"))
+                .toString()
+                .toUtf8())
+            .toJson(QJsonDocument::Compact);
+    const QString expected =
+        QJsonDocument::fromJson(
+            QStringLiteral(
+                R"([{"folder":"R & <b>\"q\"</b>","items":[{"title":"R & <b>\"q\"</b>","href":"http://a/?x=1&y=2"},)"
+                R"({"folder":"Москва — 東京","items":[{"title":"Москва — 東京","href":"http://b/"},)"
+                R"({"title":"Feuille","href":"http://c/\"d"}]}]},{"title":"Seule","href":"http://e/"}])")
+                .toUtf8())
+            .toJson(QJsonDocument::Compact);
+    QCOMPARE(shape, expected);
 }
 
 // Pages that fail are loaded all the same, marked with their reason where the

@@ -7,6 +7,7 @@
 #include "pagetabbar.h"
 #include "scriptedbrowser.h"
 #include "spinedit.h"
+#include "treeexport.h"
 #include "treeview.h"
 #include "ufProvisoire_Edit.h"
 #include "ufVimbrel.h"
@@ -75,6 +76,20 @@ struct Fixture : WindowFixture
                                                          window->engine().queueModel(), window->engine().treeModel()})
             testers.push_back(std::make_unique<QAbstractItemModelTester>(
                 model, QAbstractItemModelTester::FailureReportingMode::QtTest));
+    }
+
+    // Opens a list of addresses as pages (scripted ones), in order.
+    QList<const TPage *> openPages(const QList<QByteArray> &addresses)
+    {
+        EntryList list;
+        for (const QByteArray &address : addresses)
+            list.append(address);
+        const int before = window->engine().PageControl().count();
+        window->engine().OpenList(list);
+        QList<const TPage *> pages;
+        for (int i = before; i < window->engine().PageControl().count(); ++i)
+            pages.append(PageOf(window->engine().PageControl().at(i)));
+        return pages;
     }
 
     // Opens the editor on a provisional entry by a double-click; user() acts in
@@ -170,6 +185,7 @@ private Q_SLOTS:
     void arbreTakesTheFocus();
     void treeLegendAndNodeColours();
     void treeMenuRetriesPages();
+    void treeExportsFromMenu();
     void loginDialog_data();
     void loginDialog();
     void multiFunctionMenuOnRightClick();
@@ -1153,12 +1169,9 @@ void TstWindow::treeMenuRetriesPages()
 {
     Fixture f;
     PageEngine &engine = f.window->engine();
-    EntryList list;
-    list.append("http://a/");
-    list.append("http://b/");
-    engine.OpenList(list);
-    const TPage *failed = PageOf(engine.PageControl().at(2));
-    const TPage *loading = PageOf(engine.PageControl().at(3));
+    const QList<const TPage *> pages = f.openPages({"http://a/", "http://b/"});
+    const TPage *failed = pages.at(0);
+    const TPage *loading = pages.at(1);
     f.browserOf(failed)->finish(LoadOutcome{LoadOutcome::Kind::NetworkError, NetError::ConnectionRefused, {}, {}, {}});
     QCOMPARE(f.label("lEchecs"), QStringLiteral("1 en échec"));
     f.window->resize(600, 400);
@@ -1191,6 +1204,49 @@ void TstWindow::treeMenuRetriesPages()
     QCOMPARE(f.browserOf(failed)->navigations.size(), 2);
     QCOMPARE(f.label("lEchecs"), QString());
     QCOMPARE(f.counters(), (QStringList{"2", "0", "0"}));
+}
+
+// The tree's menu saves the whole tree or the selected branch, as bookmarks or
+// an outline, in the file the user picks, and copies a branch's addresses.
+void TstWindow::treeExportsFromMenu()
+{
+    Fixture f;
+    PageEngine &engine = f.window->engine();
+    const TPage *a = f.openPages({"http://a/", "http://d/"}).at(0);
+    f.browserOf(a)->complete(QStringLiteral("Page A"));
+    const TPage *b = engine.NewChildPage(a, "http://b/");
+    engine.NewChildPage(b, "http://c/");
+    // A closed page keeps its place and its address.
+    engine.DestroyPage(b);
+    auto *tree = f.child<QTreeView>("tvArbre");
+    tree->setCurrentIndex(engine.tvArbre().indexOf(a->Node));
+    const std::vector<const TreeNode *> branch{a->Node};
+    const std::vector<const TreeNode *> all{engine.tvArbre().root(0), engine.tvArbre().root(1)};
+
+    const auto saved = [&](const char *action) {
+        f.saveAs = f.folder + QStringLiteral("/export");
+        QFile::remove(f.saveAs);
+        f.child<QAction>(action)->trigger();
+        QFile file(f.saveAs);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QCOMPARE(saved("miSignetsBranche"), TreeExport::bookmarks(branch));
+    QCOMPARE(saved("miSignetsArbre"), TreeExport::bookmarks(all));
+    QCOMPARE(saved("miPlanBranche"), TreeExport::outline(branch));
+    QCOMPARE(saved("miPlanArbre"), TreeExport::outline(all));
+    QVERIFY(saved("miPlanArbre").contains(QStringLiteral("    http://c/\thttp://c/")));
+    f.child<QAction>("miCopierAdresses")->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("http://a/\nhttp://b/\nhttp://c/"));
+    QVERIFY(f.errors.errors.isEmpty());
+
+    // Cancelled: nothing written, nothing said; a folder that is not there: said once.
+    f.saveAs.clear();
+    f.child<QAction>("miPlanArbre")->trigger();
+    QVERIFY(f.errors.errors.isEmpty());
+    f.saveAs = f.folder + QStringLiteral("/absent/arbre.txt");
+    f.child<QAction>("miPlanArbre")->trigger();
+    QCOMPARE(f.errors.errors,
+             QStringList{QStringLiteral("Impossible d'écrire le fichier %1.").arg(QDir::toNativeSeparators(f.saveAs))});
 }
 
 void TstWindow::loginDialog_data()

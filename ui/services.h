@@ -19,6 +19,9 @@ struct VimbrelServices
     // The running program file's path: the links file and the help document sit beside it.
     QString programPath;
     std::function<QRect()> workArea;
+    // Where to save a file: the user's choice, or empty when cancelled. A
+    // file dialog when not given.
+    std::function<QString(const QString &caption, const QString &suggestedName, const QString &filter)> saveFileName;
 };
 
 // The program's error report: a message box with the error icon and one OK

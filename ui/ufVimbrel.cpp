@@ -183,6 +183,11 @@ void TfVimbrel::connectTreeTab()
     connect(tvArbre, &QWidget::customContextMenuRequested, this, &TfVimbrel::tvArbreContextMenu);
     connect(miReessayer, &QAction::triggered, this, &TfVimbrel::miReessayerClick);
     connect(miReessayerEchecs, &QAction::triggered, this, &TfVimbrel::miReessayerEchecsClick);
+    connect(miSignetsArbre, &QAction::triggered, this, [this] { exportTree(false, true); });
+    connect(miSignetsBranche, &QAction::triggered, this, [this] { exportTree(true, true); });
+    connect(miPlanArbre, &QAction::triggered, this, [this] { exportTree(false, false); });
+    connect(miPlanBranche, &QAction::triggered, this, [this] { exportTree(true, false); });
+    connect(miCopierAdresses, &QAction::triggered, this, &TfVimbrel::miCopierAdressesClick);
     connect(tvArbre, &QTreeView::doubleClicked, this, [this](const QModelIndex &) { tvArbreDblClick(); });
     // A double-click acts on the selected node, also beside the nodes.
     onDoubleClick(tvArbre->viewport(), [this](QMouseEvent *event) {

@@ -98,6 +98,10 @@ public:
     void tvArbreContextMenu(const QPoint &pos);
     void miReessayerClick();
     void miReessayerEchecsClick();
+    // The tree, or the branch of the selected node, saved as bookmarks or as
+    // an outline, or its addresses copied.
+    void exportTree(bool branch, bool asBookmarks);
+    void miCopierAdressesClick();
 
     // The selected entry's index in a list view, -1 when none.
     static int selectedIndex(const QListView *list);
@@ -182,6 +186,11 @@ private:
     QMenu *ArbreMenu = nullptr;
     QAction *miReessayer = nullptr;
     QAction *miReessayerEchecs = nullptr;
+    QAction *miSignetsArbre = nullptr;
+    QAction *miSignetsBranche = nullptr;
+    QAction *miPlanArbre = nullptr;
+    QAction *miPlanBranche = nullptr;
+    QAction *miCopierAdresses = nullptr;
 
     // Tabs.
     PageControlWidget *PageControl = nullptr;

@@ -296,4 +296,15 @@ void TfVimbrel::buildTreeTab()
     miReessayer->setObjectName(QStringLiteral("miReessayer"));
     miReessayerEchecs = ArbreMenu->addAction(QStringLiteral("Réessayer les pages en échec"));
     miReessayerEchecs->setObjectName(QStringLiteral("miReessayerEchecs"));
+    ArbreMenu->addSeparator();
+    const auto action = [this](const QString &text, const char *name) {
+        QAction *made = ArbreMenu->addAction(text);
+        made->setObjectName(QLatin1String(name));
+        return made;
+    };
+    miSignetsArbre = action(QStringLiteral("Enregistrer l'arbre en signets…"), "miSignetsArbre");
+    miSignetsBranche = action(QStringLiteral("Enregistrer la branche en signets…"), "miSignetsBranche");
+    miPlanArbre = action(QStringLiteral("Enregistrer l'arbre en plan texte…"), "miPlanArbre");
+    miPlanBranche = action(QStringLiteral("Enregistrer la branche en plan texte…"), "miPlanBranche");
+    miCopierAdresses = action(QStringLiteral("Copier les adresses de la branche"), "miCopierAdresses");
 }

@@ -21,6 +21,7 @@ WindowFixture::WindowFixture(const Options &options)
     services.errors = &errors;
     services.beeper = &beeper;
     services.programPath = folder + QStringLiteral("/vimbrel");
+    services.saveFileName = [this](const QString &, const QString &, const QString &) { return saveAs; };
     if (!workArea.isNull())
         services.workArea = [this] { return workArea; };
     window = std::make_unique<TfVimbrel>(services);

@@ -65,6 +65,8 @@ public:
     ScriptedBrowserFactory scripted;
     RecordingErrorReport errors;
     CountingBeeper beeper;
+    // What the user picks in a save dialog; empty cancels it.
+    QString saveAs;
     VimbrelServices services;
     std::unique_ptr<TfVimbrel> window;
 

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "text.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// A reading session as it stood: both lists, every page of the tree, the load
+// limit and the "Intercepter" box, to be written to a journal and brought back
+// after a bad end.
+struct Session
+{
+    struct Page
+    {
+        enum class State { Loaded, Waiting, Closed };
+        // The index of the page it came from, earlier in the list; -1 for a root.
+        int parent = -1;
+        QString text;
+        QString address;
+        State state = State::Waiting;
+        // Its tab hidden by the user.
+        bool hidden = false;
+        friend bool operator==(const Page &, const Page &) = default;
+    };
+
+    QList<Text> permanent;
+    QList<Text> provisional;
+    // Pages in the tree's order: every page after the page it came from.
+    std::vector<Page> pages;
+    // The load limit's field, as typed.
+    QString loadLimit;
+    bool intercepter = true;
+    QDateTime written;
+
+    friend bool operator==(const Session &, const Session &) = default;
+};
+
+namespace SessionCodec {
+
+inline constexpr int Version = 1;
+
+QByteArray encode(const Session &session);
+// The session, or none with the reason in French in *error.
+std::optional<Session> decode(const QByteArray &data, QString *error);
+
+} // namespace SessionCodec
