@@ -3,6 +3,7 @@
 //    longest stall of the event loop, and the program's memory growth;
 //  - one scheduler pass with those 10,000 pages;
 //  - loading and saving a 10,000-entry links file;
+//  - the tree saved as bookmarks and as an outline, at 2,000 pages and at N;
 //  - the window's own work per loaded page (scheduler, tab row, tree, counters) at
 //    limit 5, with browsers that complete at once: 100, 500 and 2,000 pages.
 //
@@ -11,6 +12,7 @@
 #include "benchwindow.h"
 #include "linksfile.h"
 #include "pageengine.h"
+#include "treeexport.h"
 #include "ufVimbrel.h"
 #include "webenginebrowser.h"
 #include "webenginefactory.h"
@@ -19,7 +21,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char **argv)
 {
@@ -72,6 +76,23 @@ int main(int argc, char **argv)
         engine.LoadNext();
     const double passUs = clock.nsecsElapsed() / 1000.0 / passes;
     std::printf("LoadNext with %d pages: %.1f us a pass\n", engine.livePageCount(), passUs);
+
+    // The tree's exports, at 2,000 pages (a branch of 2,000 under one root)
+    // and at every page.
+    for (const int pages : {2000, n}) {
+        std::vector<const TreeNode *> roots;
+        for (int i = 0; i < std::min(pages, engine.tvArbre().rootCount()); ++i)
+            roots.push_back(engine.tvArbre().root(i));
+        clock.start();
+        const qsizetype bookmarkChars = TreeExport::bookmarks(roots).size();
+        const qint64 bookmarksUs = clock.nsecsElapsed() / 1000;
+        clock.start();
+        const qsizetype outlineChars = TreeExport::outline(roots).size();
+        const qint64 outlineUs = clock.nsecsElapsed() / 1000;
+        std::printf("tree of %zu pages: bookmarks in %.2f ms (%lld KB), outline in %.2f ms (%lld KB)\n", roots.size(),
+                    bookmarksUs / 1000.0, static_cast<long long>(bookmarkChars / 1024), outlineUs / 1000.0,
+                    static_cast<long long>(outlineChars / 1024));
+    }
 
     // The links file.
     QList<Text> entries;
