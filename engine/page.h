@@ -39,6 +39,9 @@ public:
     LoadOutcome Outcome;
     // Loads tried again by themselves since the user last asked for the page.
     int Retries = 0;
+    // Brought back from a session in which the user had hidden its tab: its
+    // next completion leaves the tab hidden.
+    bool KeepTabHidden = false;
 };
 
 // The page's last load ended in a failure that no retry is pending for.

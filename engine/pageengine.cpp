@@ -258,6 +258,27 @@ qint64 PageEngine::retryWaitMs(const LoadOutcome &outcome, int retries) const
     return std::min<qint64>(qint64(FirstRetryPauseMs) << std::clamp(retries - 1, 0, 16), MaxRetryWaitMs);
 }
 
+TreeNode *PageEngine::RestorePage(TreeNode *parent, const QString &text, const QString &address, bool closed,
+                                  bool hidden)
+{
+    if (closed) {
+        TreeNode *node = m_tree.addNode(parent, text, nullptr);
+        m_tree.setAddress(node, address);
+        return node;
+    }
+    TPage *page = makePage(parent, stringToText(address));
+    m_tree.setText(page->Node, text);
+    page->KeepTabHidden = hidden;
+    m_queue.append(page->URL, page);
+    return page->Node;
+}
+
+void PageEngine::StartRestored()
+{
+    m_timer.start();
+    LoadNext();
+}
+
 void PageEngine::RetryPage(const TPage *retried)
 {
     TPage *page = own(retried);
@@ -414,9 +435,13 @@ void PageEngine::WebBrowser1DocumentComplete(BrowserControl *sender, const QStri
             LoadNext();
             return;
         }
-        m_tabs.setTabVisible(page->Sheet, true);
-        if (!m_host.intercepter())
-            m_tabs.setActive(page->Sheet);
+        if (page->KeepTabHidden) {
+            page->KeepTabHidden = false;
+        } else {
+            m_tabs.setTabVisible(page->Sheet, true);
+            if (!m_host.intercepter())
+                m_tabs.setActive(page->Sheet);
+        }
         page->Loaded = true;
         LoadNext();
     });

@@ -108,6 +108,11 @@ public:
     void GoForward(const TPage *page);
     // No scheduler pass runs until a list is opened again.
     void StopScheduler() { m_timer.stop(); }
+    // A page of a session brought back, under parent (a root when null), with
+    // the text its node had. A closed page is a node alone; any other waits in
+    // line, in the order given, for the next pass (see StartRestored).
+    TreeNode *RestorePage(TreeNode *parent, const QString &text, const QString &address, bool closed, bool hidden);
+    void StartRestored();
     // Loads the page again from its own address, as one more page waiting in
     // line; its completion counts as a load.
     void RetryPage(const TPage *page);

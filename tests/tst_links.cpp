@@ -6,12 +6,18 @@
 #include "page.h"
 #include "pagetree.h"
 #include "session.h"
+#include "sessionjournal.h"
+#include "testservices.h"
 #include "treebuilder.h"
 #include "treeexport.h"
 
 #include <QFile>
+#include <QSaveFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 #include <QTimeZone>
 
 class TstLinks : public QObject
@@ -33,6 +39,9 @@ private Q_SLOTS:
     void sessionRoundTrip();
     void unreadableSessions_data();
     void unreadableSessions();
+    void journalWritesAtMostOnceASecond();
+    void journalFaults();
+    void journalsOfTwoPrograms();
 };
 
 void TstLinks::parse_data()
@@ -259,6 +268,152 @@ void TstLinks::unreadableSessions()
     QString error;
     QVERIFY(!SessionCodec::decode(data, &error));
     QCOMPARE(error, why);
+}
+
+namespace {
+
+Session sessionWith(int entries)
+{
+    Session session;
+    for (int i = 0; i < entries; ++i)
+        session.permanent.append("http://a/" + QByteArray::number(i));
+    session.pages.push_back(
+        {-1, QStringLiteral("Racine"), QStringLiteral("http://a/"), Session::Page::State::Loaded, false});
+    return session;
+}
+
+Session readJournal(const QString &path)
+{
+    QString why;
+    const std::optional<Session> session = SessionJournal::read(path, &why);
+    if (!session)
+        qWarning("%s", qPrintable(why));
+    return session.value_or(Session{});
+}
+
+} // namespace
+
+// Changes are gathered: one write a second at most, the journal always whole,
+// and gone at a normal end.
+void TstLinks::journalWritesAtMostOnceASecond()
+{
+    QTemporaryDir dir;
+    RecordingErrorReport errors;
+    int entries = 1;
+    SessionJournal journal(
+        dir.filePath(QStringLiteral("sessions")), [&] { return sessionWith(entries); }, errors);
+    QVERIFY(journal.start());
+    QVERIFY(journal.path().startsWith(dir.path()));
+    for (int i = 0; i < 50; ++i) {
+        ++entries;
+        journal.changed();
+    }
+    QCOMPARE(journal.writes(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(journal.writes(), 1, 3000);
+    QCOMPARE(readJournal(journal.path()).permanent.size(), 51);
+    QVERIFY(readJournal(journal.path()).written.isValid());
+    // Nothing changed since: nothing more is written.
+    QTest::qWait(SessionJournal::WriteDelayMs + 200);
+    QCOMPARE(journal.writes(), 1);
+    // Its own program runs: it is nobody's orphan.
+    QCOMPARE(SessionJournal::orphans(dir.filePath(QStringLiteral("sessions"))), QStringList());
+    const QString path = journal.path();
+    journal.finish();
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(errors.errors.isEmpty());
+}
+
+// A journal that cannot be written leaves the last one whole and is reported
+// once, not once a change; a folder that cannot be made is reported once.
+void TstLinks::journalFaults()
+{
+    QTemporaryDir dir;
+    RecordingErrorReport errors;
+    int entries = 2;
+    SessionJournal journal(
+        dir.path(), [&] { return sessionWith(entries); }, errors);
+    QVERIFY(journal.start());
+    journal.writeNow();
+    const QByteArray whole = [&] {
+        QFile file(journal.path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QVERIFY(!whole.isEmpty());
+    // The disk fills: the new file stops half way and is never put in place;
+    // then there is room again.
+    bool full = true;
+    journal.setWriter([&](const QString &path, const QByteArray &data) {
+        if (!full)
+            return SessionJournal::writeWhole(path, data);
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(data.left(data.size() / 2));
+        file.cancelWriting();
+        return file.commit();
+    });
+    entries = 500;
+    journal.writeNow();
+    journal.changed();
+    journal.writeNow();
+    QCOMPARE(journal.writes(), 1);
+    QCOMPARE(errors.errors.size(), 1);
+    QVERIFY(errors.errors.first().startsWith(QStringLiteral("Impossible d'écrire le journal de session")));
+    QFile file(journal.path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), whole);
+    file.close();
+    full = false;
+    journal.writeNow();
+    QCOMPARE(readJournal(journal.path()).permanent.size(), 500);
+    QCOMPARE(journal.writes(), 2);
+    // Full again: said again, once.
+    full = true;
+    journal.writeNow();
+    journal.writeNow();
+    QCOMPARE(errors.errors.size(), 2);
+
+    // A folder under a file cannot be made.
+    RecordingErrorReport folderErrors;
+    QFile blocker(dir.filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SessionJournal nowhere(
+        dir.filePath(QStringLiteral("file/sessions")), [] { return Session{}; }, folderErrors);
+    QVERIFY(!nowhere.start());
+    nowhere.changed();
+    nowhere.writeNow();
+    QCOMPARE(folderErrors.errors.size(), 1);
+    QVERIFY(
+        folderErrors.errors.first().startsWith(QStringLiteral("Impossible de créer le dossier du journal de session")));
+}
+
+// Two programs at once keep a journal each; the one that ends badly leaves
+// its journal to be offered, the other's is left alone.
+void TstLinks::journalsOfTwoPrograms()
+{
+    QTemporaryDir dir;
+    RecordingErrorReport errors;
+    auto first = std::make_unique<SessionJournal>(
+        dir.path(), [] { return sessionWith(1); }, errors);
+    SessionJournal second(
+        dir.path(), [] { return sessionWith(2); }, errors);
+    QVERIFY(first->start());
+    QVERIFY(second.start());
+    QVERIFY(first->path() != second.path());
+    first->writeNow();
+    second.writeNow();
+    QCOMPARE(SessionJournal::orphans(dir.path()), QStringList());
+    // The first program ends badly: its journal stays, and no longer has an owner.
+    const QString left = first->path();
+    first.reset();
+    QCOMPARE(SessionJournal::orphans(dir.path()), QStringList{left});
+    QCOMPARE(readJournal(left).permanent.size(), 1);
+    // Set aside, never deleted; no longer offered.
+    const QString aside = SessionJournal::setAside(left);
+    QVERIFY(QFile::exists(aside));
+    QVERIFY(!QFile::exists(left));
+    QCOMPARE(SessionJournal::orphans(dir.path()), QStringList());
+    QCOMPARE(readJournal(second.path()).permanent.size(), 2);
 }
 
 #include "tst_links.moc"

@@ -6,6 +6,8 @@
 #include "logindialog.h"
 #include "pagetabbar.h"
 #include "scriptedbrowser.h"
+#include "session.h"
+#include "sessionjournal.h"
 #include "spinedit.h"
 #include "treeexport.h"
 #include "treeview.h"
@@ -24,6 +26,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
@@ -64,8 +67,9 @@ void userDoubleClick(QWidget *widget, QPoint point)
 struct Fixture : WindowFixture
 {
     // links: the links file's content, or no file at all.
-    explicit Fixture(const std::optional<QByteArray> &links = QByteArray(), QRect area = QRect(0, 30, 1200, 700))
-        : WindowFixture(Options{.links = links, .workArea = area})
+    explicit Fixture(const std::optional<QByteArray> &links = QByteArray(), QRect area = QRect(0, 30, 1200, 700),
+                     const QString &journalFolder = {}, std::function<bool(const QString &)> askYesNo = {})
+        : WindowFixture(Options{.links = links, .workArea = area, .journalFolder = journalFolder, .askYesNo = askYesNo})
     {
         editor = new TfProvisoire_Edit(errors, window.get());
         window->setEditor(editor);
@@ -186,6 +190,9 @@ private Q_SLOTS:
     void treeLegendAndNodeColours();
     void treeMenuRetriesPages();
     void treeExportsFromMenu();
+    void sessionComesBackAfterABadEnd();
+    void sessionNotWantedOrUnreadable_data();
+    void sessionNotWantedOrUnreadable();
     void loginDialog_data();
     void loginDialog();
     void multiFunctionMenuOnRightClick();
@@ -1247,6 +1254,146 @@ void TstWindow::treeExportsFromMenu()
     f.child<QAction>("miPlanArbre")->trigger();
     QCOMPARE(f.errors.errors,
              QStringList{QStringLiteral("Impossible d'écrire le fichier %1.").arg(QDir::toNativeSeparators(f.saveAs))});
+}
+
+namespace {
+
+// What of a session must come back: the lists, the tree's shape, which pages
+// were closed and which tabs hidden (loaded pages come back waiting).
+QStringList shapeOf(const Session &session)
+{
+    QStringList shape;
+    for (const QByteArray &entry : session.permanent)
+        shape.append(QStringLiteral("P ") + QString::fromUtf8(entry));
+    for (const QByteArray &entry : session.provisional)
+        shape.append(QStringLiteral("T ") + QString::fromUtf8(entry));
+    for (const Session::Page &page : session.pages) {
+        shape.append(
+            QStringLiteral("%1 <%2> %3 %4%5%6")
+                .arg(page.parent)
+                .arg(page.text, page.address)
+                .arg(page.state == Session::Page::State::Closed ? QStringLiteral("fermée") : QStringLiteral("ouverte"))
+                .arg(page.hidden ? QStringLiteral(" cachée") : QString())
+                .arg(QString()));
+    }
+    shape.append(QStringLiteral("limite %1, intercepter %2").arg(session.loadLimit).arg(session.intercepter));
+    return shape;
+}
+
+} // namespace
+
+// A session that ended badly comes back, when the user wants it: both lists,
+// the tree with its closed pages and hidden tabs, the pages queued again in
+// order under the limit; its permanent list is saved at the next normal end.
+void TstWindow::sessionComesBackAfterABadEnd()
+{
+    QTemporaryDir journals;
+    QStringList asked;
+    const auto yes = [&](const QString &question) {
+        asked.append(question);
+        return true;
+    };
+    Session before;
+    QString orphan;
+    {
+        Fixture f(QByteArray("http://a/\r\n"), QRect(0, 30, 1200, 700), journals.path(), yes);
+        f.window->startSession();
+        QVERIFY(f.window->journal());
+        QVERIFY(asked.isEmpty());
+        PageEngine &engine = f.window->engine();
+        f.window->lbPermanenteList().append("http://ajout/");
+        f.window->lbProvisoireList().append("http://provisoire/");
+        f.setLimit(3);
+        const QList<const TPage *> pages = f.openPages({"http://a/", "http://b/", "http://c/"});
+        f.browserOf(pages.at(0))->complete(QStringLiteral("Page A"));
+        f.browserOf(pages.at(1))->complete(QStringLiteral("Page B"));
+        const TPage *child = engine.NewChildPage(pages.at(0), "http://a/suite");
+        engine.NewChildPage(child, "http://a/suite/fin");
+        engine.ShowPage(pages.at(1));
+        engine.HideActiveTab();
+        engine.DestroyPage(pages.at(2));
+        before = f.window->captureSession();
+        f.window->journal()->writeNow();
+        // The program is killed: its journal stays, with no program behind it.
+        orphan = journals.filePath(QStringLiteral("session-0-0.json"));
+        QVERIFY(QFile::copy(f.window->journal()->path(), orphan));
+    }
+    QCOMPARE(QDir(journals.path()).entryList({QStringLiteral("session-*.json")}, QDir::Files),
+             QStringList{"session-0-0.json"});
+
+    Fixture g(QByteArray("http://a/\r\n"), QRect(0, 30, 1200, 700), journals.path(), yes);
+    g.window->startSession();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().contains(QStringLiteral("4 pages, 3 entrées dans les listes")), qPrintable(asked.first()));
+    QVERIFY(asked.first().startsWith(QStringLiteral("Le programme ne s'est pas fermé normalement.")));
+    Session after = g.window->captureSession();
+    QCOMPARE(shapeOf(after), shapeOf(before));
+    // The pages that were open wait in line again, in order, under the limit.
+    QCOMPARE(g.counters(), (QStringList{"3", "1", "0"}));
+    const TabList &tabs = g.window->engine().PageControl();
+    QStringList order;
+    for (int i = 2; i < tabs.count(); ++i)
+        order.append(QString::fromUtf8(PageOf(tabs.at(i))->URL));
+    QCOMPARE(order, (QStringList{"http://a/", "http://a/suite", "http://a/suite/fin", "http://b/"}));
+    for (int i = 2; i < 5; ++i)
+        g.browserOf(PageOf(tabs.at(i)))->complete(QStringLiteral("Page %1").arg(i));
+    const TPage *b = PageOf(tabs.at(5));
+    QCOMPARE(g.browserOf(b)->navigations, QStringList{"http://b/"});
+    g.browserOf(b)->complete(QStringLiteral("Page B"));
+    QVERIFY(!b->Sheet->tabVisible);
+    QVERIFY(PageOf(tabs.at(2))->Sheet->tabVisible);
+    // Brought back, the orphan is gone: this session's journal holds it now.
+    QVERIFY(!QFile::exists(orphan));
+    QCOMPARE(SessionJournal::orphans(journals.path()), QStringList());
+    g.closeWindow();
+    QCOMPARE(g.linksContent(), QByteArray("http://a/\r\nhttp://ajout/\r\n"));
+    QCOMPARE(QDir(journals.path()).entryList({QStringLiteral("session-*.json")}, QDir::Files), QStringList());
+}
+
+void TstWindow::sessionNotWantedOrUnreadable_data()
+{
+    QTest::addColumn<QByteArray>("journal");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("error");
+    Session session;
+    session.provisional = {"http://x/"};
+    QTest::newRow("not wanted") << SessionCodec::encode(session) << true << "";
+    QTest::newRow("cut short")
+        << SessionCodec::encode(session).left(20) << false
+        << "Le journal de la dernière session ne peut pas être rétabli (le fichier est incomplet "
+           "ou n'est pas un journal de session) ; il est gardé sous ";
+}
+
+// Not wanted, or not readable: the journal is kept under another name, never
+// offered again, and the program starts as it always does.
+void TstWindow::sessionNotWantedOrUnreadable()
+{
+    QFETCH(QByteArray, journal);
+    QFETCH(bool, asked);
+    QFETCH(QString, error);
+    QTemporaryDir journals;
+    QFile file(journals.filePath(QStringLiteral("session-1-1.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(journal);
+    file.close();
+    int questions = 0;
+    Fixture f(QByteArray("http://a/\r\n"), QRect(0, 30, 1200, 700), journals.path(), [&](const QString &) {
+        ++questions;
+        return false;
+    });
+    f.window->startSession();
+    QCOMPARE(questions, asked ? 1 : 0);
+    if (error.isEmpty())
+        QVERIFY(f.errors.errors.isEmpty());
+    else
+        QVERIFY2(f.errors.errors.size() == 1 && f.errors.errors.first().startsWith(error),
+                 qPrintable(f.errors.errors.join('|')));
+    QCOMPARE(f.window->lbProvisoireList().count(), 0);
+    QCOMPARE(f.window->lbPermanenteList().count(), 1);
+    const QStringList kept =
+        QDir(journals.path()).entryList({QStringLiteral("session-1-1.json.mis-de-cote-*")}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(SessionJournal::orphans(journals.path()), QStringList());
 }
 
 void TstWindow::loginDialog_data()

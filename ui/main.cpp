@@ -7,6 +7,7 @@
 #include "webenginefactory.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 
 #include <memory>
 
@@ -27,6 +28,9 @@ int main(int argc, char **argv)
     services.browsers = &browsers;
     services.errors = &errors;
     services.beeper = &beeper;
+    // The session's journal, where the user's per-program state belongs.
+    services.journalFolder =
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/sessions");
 
     auto window = std::make_unique<TfVimbrel>(services);
     errors.setParent(window.get());
@@ -42,5 +46,6 @@ int main(int argc, char **argv)
         },
         Qt::QueuedConnection);
     window->show();
+    window->startSession();
     return application.exec();
 }

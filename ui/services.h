@@ -22,6 +22,10 @@ struct VimbrelServices
     // Where to save a file: the user's choice, or empty when cancelled. A
     // file dialog when not given.
     std::function<QString(const QString &caption, const QString &suggestedName, const QString &filter)> saveFileName;
+    // Where the session's journal is kept; none is kept when empty.
+    QString journalFolder;
+    // A yes-or-no question; a message box when not given.
+    std::function<bool(const QString &text)> askYesNo;
 };
 
 // The program's error report: a message box with the error icon and one OK

@@ -6,6 +6,7 @@
 #include "linksfile.h"
 #include "pagecontrol.h"
 #include "pagetabbar.h"
+#include "sessionjournal.h"
 #include "spinedit.h"
 #include "ufProvisoire_Edit.h"
 
@@ -304,6 +305,9 @@ void TfVimbrel::FormDestroy()
             entries.append(entry.text);
         m_linksFile.save(entries);
     });
+    // The session ended as it should: nothing is left to bring back.
+    if (m_journal)
+        m_journal->finish();
     // A links file that could not be written ends the tear-down early; the
     // pages then go with the window.
     if (saved)
@@ -334,6 +338,9 @@ void TfVimbrel::showCounters(const PageCounts &counts)
     lAttente->setText(QString::number(counts.waiting));
     lChargees->setText(QString::number(counts.loaded));
     lEchecs->setText(counts.failed ? QStringLiteral("%1 en échec").arg(counts.failed) : QString());
+    // Pages changed state.
+    if (m_journal)
+        m_journal->changed();
 }
 
 void TfVimbrel::repaintPageControl()

@@ -19,6 +19,8 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QMenu;
+class SessionJournal;
+struct Session;
 class QPushButton;
 class QSplitter;
 class QTreeView;
@@ -43,6 +45,13 @@ public:
 
     // The program's icon, from the sizes built into it.
     static QIcon programIcon();
+
+    // Offers the session a bad end left behind, then keeps this one's journal.
+    void startSession();
+    // The session as it stands, for the journal.
+    Session captureSession() const;
+    void restoreSession(const Session &session);
+    SessionJournal *journal() const { return m_journal.get(); }
 
     PageEngine &engine() { return *m_engine; }
     const PageEngine &engine() const { return *m_engine; }
@@ -155,6 +164,7 @@ private:
     // Declared after what it refers to (the lists above, and this window as its
     // host), so that it goes before them.
     std::unique_ptr<PageEngine> m_engine;
+    std::unique_ptr<SessionJournal> m_journal;
 
     // Right-hand panel.
     QFrame *pDroit = nullptr;

@@ -21,6 +21,8 @@ WindowFixture::WindowFixture(const Options &options)
     services.errors = &errors;
     services.beeper = &beeper;
     services.programPath = folder + QStringLiteral("/vimbrel");
+    services.journalFolder = options.journalFolder;
+    services.askYesNo = options.askYesNo;
     services.saveFileName = [this](const QString &, const QString &, const QString &) { return saveAs; };
     if (!workArea.isNull())
         services.workArea = [this] { return workArea; };

@@ -31,6 +31,9 @@ public:
         QRect workArea = QRect(0, 0, 1024, 768);
         // Errors are also printed as they come, from the window's start on.
         bool echoErrors = false;
+        // The session's journal: none when empty; questions answered by askYesNo.
+        QString journalFolder = {};
+        std::function<bool(const QString &)> askYesNo = {};
     };
 
     WindowFixture();

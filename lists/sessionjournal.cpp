@@ -1,0 +1,143 @@
+#include "sessionjournal.h"
+
+#include "errors.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+
+namespace {
+
+const QString Prefix = QStringLiteral("session-");
+const QString Suffix = QStringLiteral(".json");
+
+QString lockPath(const QString &journal)
+{
+    return journal + QStringLiteral(".lock");
+}
+
+} // namespace
+
+SessionJournal::SessionJournal(const QString &folder, std::function<Session()> capture, ErrorReport &errors,
+                               QObject *parent)
+    : QObject(parent), m_folder(folder), m_capture(std::move(capture)), m_errors(errors)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(WriteDelayMs);
+    connect(&m_timer, &QTimer::timeout, this, &SessionJournal::writeNow);
+}
+
+// A bad end leaves the journal: only finish() removes it.
+SessionJournal::~SessionJournal() = default;
+
+bool SessionJournal::start()
+{
+    if (!QDir().mkpath(m_folder)) {
+        m_errors.showError(QStringLiteral("Impossible de créer le dossier du journal de session %1")
+                               .arg(QDir::toNativeSeparators(m_folder)));
+        m_reported = true;
+        return false;
+    }
+    // Unique among the journals of every program running, this one's included.
+    static int started = 0;
+    const QString name = Prefix + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-')
+                         + QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('-')
+                         + QString::number(++started) + Suffix;
+    const QString path = QDir(m_folder).filePath(name);
+    auto lock = std::make_unique<QLockFile>(lockPath(path));
+    // Never taken for stale while this program runs.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        m_errors.showError(
+            QStringLiteral("Impossible de créer le journal de session %1").arg(QDir::toNativeSeparators(path)));
+        m_reported = true;
+        return false;
+    }
+    m_lock = std::move(lock);
+    m_path = path;
+    return true;
+}
+
+void SessionJournal::changed()
+{
+    if (!m_path.isEmpty() && !m_timer.isActive())
+        m_timer.start();
+}
+
+void SessionJournal::writeNow()
+{
+    m_timer.stop();
+    if (m_path.isEmpty())
+        return;
+    Session session = m_capture();
+    session.written = QDateTime::currentDateTimeUtc();
+    if (m_writer(m_path, SessionCodec::encode(session))) {
+        ++m_writes;
+        m_reported = false;
+        return;
+    }
+    if (!m_reported) {
+        m_reported = true;
+        m_errors.showError(
+            QStringLiteral("Impossible d'écrire le journal de session %1").arg(QDir::toNativeSeparators(m_path)));
+    }
+}
+
+bool SessionJournal::writeWhole(const QString &path, const QByteArray &data)
+{
+    // QSaveFile writes beside the journal and renames over it once whole: a
+    // failure at any point (a full disk, the program killed) leaves the last
+    // journal as it was.
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+}
+
+void SessionJournal::finish()
+{
+    m_timer.stop();
+    if (m_path.isEmpty())
+        return;
+    QFile::remove(m_path);
+    m_lock.reset();
+    m_path.clear();
+}
+
+QStringList SessionJournal::orphans(const QString &folder)
+{
+    QStringList found;
+    const QFileInfoList journals =
+        QDir(folder).entryInfoList({Prefix + QLatin1Char('*') + Suffix}, QDir::Files, QDir::Time);
+    for (const QFileInfo &journal : journals) {
+        QLockFile lock(lockPath(journal.filePath()));
+        lock.setStaleLockTime(0);
+        // Taken only when its program is gone (or never held it).
+        if (lock.tryLock(0))
+            found.append(journal.filePath());
+    }
+    return found;
+}
+
+std::optional<Session> SessionJournal::read(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("le fichier ne peut pas être lu");
+        return std::nullopt;
+    }
+    return SessionCodec::decode(file.readAll(), error);
+}
+
+QString SessionJournal::setAside(const QString &path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString aside = path + QStringLiteral(".mis-de-cote-") + stamp;
+    if (!QFile::rename(path, aside))
+        return {};
+    QFile::remove(lockPath(path));
+    return aside;
+}
