@@ -259,7 +259,7 @@ qint64 PageEngine::retryWaitMs(const LoadOutcome &outcome, int retries) const
 }
 
 TreeNode *PageEngine::RestorePage(TreeNode *parent, const QString &text, const QString &address, bool closed,
-                                  bool hidden)
+                                  bool hidden, bool queued)
 {
     if (closed) {
         TreeNode *node = m_tree.addNode(parent, text, nullptr);
@@ -269,7 +269,8 @@ TreeNode *PageEngine::RestorePage(TreeNode *parent, const QString &text, const Q
     TPage *page = makePage(parent, stringToText(address));
     m_tree.setText(page->Node, text);
     page->KeepTabHidden = hidden;
-    m_queue.append(page->URL, page);
+    if (queued)
+        m_queue.append(page->URL, page);
     return page->Node;
 }
 

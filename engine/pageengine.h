@@ -111,7 +111,9 @@ public:
     // A page of a session brought back, under parent (a root when null), with
     // the text its node had. A closed page is a node alone; any other waits in
     // line, in the order given, for the next pass (see StartRestored).
-    TreeNode *RestorePage(TreeNode *parent, const QString &text, const QString &address, bool closed, bool hidden);
+    // queued: in line to load; else the page only waits (as a parked one does).
+    TreeNode *RestorePage(TreeNode *parent, const QString &text, const QString &address, bool closed, bool hidden,
+                          bool queued = true);
     void StartRestored();
     // Loads the page again from its own address, as one more page waiting in
     // line; its completion counts as a load.

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QVariantList>
 
 namespace {
 
@@ -60,6 +61,8 @@ QString stateName(Session::Page::State state)
         return QStringLiteral("loaded");
     case Session::Page::State::Waiting:
         return QStringLiteral("waiting");
+    case Session::Page::State::Parked:
+        return QStringLiteral("parked");
     case Session::Page::State::Closed:
         break;
     }
@@ -72,6 +75,8 @@ std::optional<Session::Page::State> stateOf(const QString &name)
         return Session::Page::State::Loaded;
     if (name == QLatin1String("waiting"))
         return Session::Page::State::Waiting;
+    if (name == QLatin1String("parked"))
+        return Session::Page::State::Parked;
     if (name == QLatin1String("closed"))
         return Session::Page::State::Closed;
     return std::nullopt;
@@ -96,6 +101,12 @@ QByteArray SessionCodec::encode(const Session &session)
                            {QStringLiteral("intercepter"), session.intercepter},
                            {QStringLiteral("permanent"), listValue(session.permanent)},
                            {QStringLiteral("provisional"), listValue(session.provisional)},
+                           {QStringLiteral("provisionalPages"), QJsonArray::fromVariantList([&] {
+                                QVariantList indexes;
+                                for (int index : session.provisionalPages)
+                                    indexes.append(index);
+                                return indexes;
+                            }())},
                            {QStringLiteral("pages"), pages}};
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
@@ -146,6 +157,17 @@ std::optional<Session> SessionCodec::decode(const QByteArray &data, QString *err
             return fail(QStringLiteral("le journal est abîmé"));
         page.state = *state;
         session.pages.push_back(page);
+    }
+    const QJsonArray carried = root.value(QStringLiteral("provisionalPages")).toArray();
+    if (!carried.isEmpty() && carried.size() != session.provisional.size())
+        return fail(QStringLiteral("le journal est abîmé"));
+    for (const QJsonValue &value : carried) {
+        const int index = value.toInt(-2);
+        // Only a page waiting in the provisional list is carried by an entry.
+        if (index < -1 || index >= int(session.pages.size())
+            || (index >= 0 && session.pages[size_t(index)].state != Session::Page::State::Parked))
+            return fail(QStringLiteral("le journal est abîmé"));
+        session.provisionalPages.append(index);
     }
     return session;
 }

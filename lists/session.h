@@ -16,7 +16,9 @@ struct Session
 {
     struct Page
     {
-        enum class State { Loaded, Waiting, Closed };
+        // Waiting: loading, or in line to load. Parked: made for a link the
+        // user clicked, waiting in the provisional list to be opened.
+        enum class State { Loaded, Waiting, Parked, Closed };
         // The index of the page it came from, earlier in the list; -1 for a root.
         int parent = -1;
         QString text;
@@ -29,6 +31,9 @@ struct Session
 
     QList<Text> permanent;
     QList<Text> provisional;
+    // For each provisional entry, the index of the page it carries; -1 for
+    // none. Empty when no entry carries a page.
+    QList<int> provisionalPages;
     // Pages in the tree's order: every page after the page it came from.
     std::vector<Page> pages;
     // The load limit's field, as typed.

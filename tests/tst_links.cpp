@@ -224,7 +224,9 @@ void TstLinks::sessionRoundTrip()
     session.pages = {{-1, QStringLiteral("Racine"), QStringLiteral("http://a/"), State::Loaded, false},
                      {0, QStringLiteral("Fille <b>"), QStringLiteral("http://b/"), State::Closed, false},
                      {0, QString(), QStringLiteral("http://c/"), State::Waiting, true},
-                     {2, QStringLiteral("東京"), QString(), State::Loaded, false}};
+                     {2, QStringLiteral("東京"), QString(), State::Loaded, false},
+                     {0, QString(), QStringLiteral("http://b/?q=1&r=\"2\""), State::Parked, false}};
+    session.provisionalPages = {-1, 4};
     session.loadLimit = QStringLiteral("7");
     session.intercepter = false;
     session.written = QDateTime(QDate(2026, 12, 16), QTime(10, 0, 0, 250), QTimeZone::utc());
@@ -233,6 +235,7 @@ void TstLinks::sessionRoundTrip()
     QVERIFY2(back, qPrintable(error));
     QCOMPARE(back->permanent, session.permanent);
     QCOMPARE(back->provisional, session.provisional);
+    QCOMPARE(back->provisionalPages, session.provisionalPages);
     QVERIFY(back->pages == session.pages);
     QCOMPARE(back->loadLimit, session.loadLimit);
     QCOMPARE(back->intercepter, false);
@@ -254,6 +257,10 @@ void TstLinks::unreadableSessions_data()
     QTest::newRow("page before its parent")
         << QByteArray(R"({"format":"vimbrel-session","version":1,"permanent":[],"provisional":[],)"
                       R"("pages":[{"parent":0,"state":"loaded"}]})")
+        << "le journal est abîmé";
+    QTest::newRow("entry carrying a page not parked")
+        << QByteArray(R"({"format":"vimbrel-session","version":1,"permanent":[],"provisional":["x"],)"
+                      R"("provisionalPages":[0],"pages":[{"parent":-1,"state":"loaded"}]})")
         << "le journal est abîmé";
     QTest::newRow("bad bytes") << QByteArray(R"({"format":"vimbrel-session","version":1,"permanent":[{"bytes":"@@"}],)"
                                              R"("provisional":[],"pages":[]})")

@@ -1265,16 +1265,19 @@ QStringList shapeOf(const Session &session)
     QStringList shape;
     for (const QByteArray &entry : session.permanent)
         shape.append(QStringLiteral("P ") + QString::fromUtf8(entry));
-    for (const QByteArray &entry : session.provisional)
-        shape.append(QStringLiteral("T ") + QString::fromUtf8(entry));
+    for (qsizetype i = 0; i < session.provisional.size(); ++i)
+        shape.append(QStringLiteral("T %1 page %2")
+                         .arg(QString::fromUtf8(session.provisional.at(i)))
+                         .arg(session.provisionalPages.value(i, -1)));
     for (const Session::Page &page : session.pages) {
-        shape.append(
-            QStringLiteral("%1 <%2> %3 %4%5%6")
-                .arg(page.parent)
-                .arg(page.text, page.address)
-                .arg(page.state == Session::Page::State::Closed ? QStringLiteral("fermée") : QStringLiteral("ouverte"))
-                .arg(page.hidden ? QStringLiteral(" cachée") : QString())
-                .arg(QString()));
+        shape.append(QStringLiteral("%1 <%2> %3 %4%5%6")
+                         .arg(page.parent)
+                         .arg(page.text, page.address)
+                         .arg(page.state == Session::Page::State::Closed   ? QStringLiteral("fermée")
+                              : page.state == Session::Page::State::Parked ? QStringLiteral("en réserve")
+                                                                           : QStringLiteral("ouverte"))
+                         .arg(page.hidden ? QStringLiteral(" cachée") : QString())
+                         .arg(QString()));
     }
     shape.append(QStringLiteral("limite %1, intercepter %2").arg(session.loadLimit).arg(session.intercepter));
     return shape;
@@ -1307,8 +1310,18 @@ void TstWindow::sessionComesBackAfterABadEnd()
         const QList<const TPage *> pages = f.openPages({"http://a/", "http://b/", "http://c/"});
         f.browserOf(pages.at(0))->complete(QStringLiteral("Page A"));
         f.browserOf(pages.at(1))->complete(QStringLiteral("Page B"));
-        const TPage *child = engine.NewChildPage(pages.at(0), "http://a/suite");
-        engine.NewChildPage(child, "http://a/suite/fin");
+        // Links clicked with interception off load as pages under their page;
+        // with it on, one waits in the provisional list.
+        auto *intercept = f.child<QCheckBox>("cbIntercepter");
+        intercept->setChecked(false);
+        QVERIFY(!f.browserOf(pages.at(0))->click(QStringLiteral("http://a/suite")));
+        const TPage *suite = PageOf(engine.PageControl().at(engine.PageControl().count() - 1));
+        // Started on the next pass, once the click has returned.
+        QVERIFY(waitFor([&] { return !f.browserOf(suite)->navigations.isEmpty(); }));
+        f.browserOf(suite)->complete(QStringLiteral("Suite"));
+        QVERIFY(!f.browserOf(suite)->click(QStringLiteral("http://a/suite/fin")));
+        intercept->setChecked(true);
+        QVERIFY(!f.browserOf(pages.at(0))->click(QStringLiteral("http://a/lien")));
         engine.ShowPage(pages.at(1));
         engine.HideActiveTab();
         engine.DestroyPage(pages.at(2));
@@ -1324,7 +1337,7 @@ void TstWindow::sessionComesBackAfterABadEnd()
     Fixture g(QByteArray("http://a/\r\n"), QRect(0, 30, 1200, 700), journals.path(), yes);
     g.window->startSession();
     QCOMPARE(asked.size(), 1);
-    QVERIFY2(asked.first().contains(QStringLiteral("4 pages, 3 entrées dans les listes")), qPrintable(asked.first()));
+    QVERIFY2(asked.first().contains(QStringLiteral("5 pages, 4 entrées dans les listes")), qPrintable(asked.first()));
     QVERIFY(asked.first().startsWith(QStringLiteral("Le programme ne s'est pas fermé normalement.")));
     Session after = g.window->captureSession();
     QCOMPARE(shapeOf(after), shapeOf(before));
@@ -1334,10 +1347,13 @@ void TstWindow::sessionComesBackAfterABadEnd()
     QStringList order;
     for (int i = 2; i < tabs.count(); ++i)
         order.append(QString::fromUtf8(PageOf(tabs.at(i))->URL));
-    QCOMPARE(order, (QStringList{"http://a/", "http://a/suite", "http://a/suite/fin", "http://b/"}));
+    QCOMPARE(order, (QStringList{"http://a/", "http://a/suite", "http://a/suite/fin", "http://a/lien", "http://b/"}));
+    // The link waiting in the provisional list waits there still, carried by its entry.
+    QCOMPARE(PageOf(g.window->lbProvisoireList().at(1)), PageOf(tabs.at(5)));
+    QVERIFY(g.browserOf(PageOf(tabs.at(5)))->navigations.isEmpty());
     for (int i = 2; i < 5; ++i)
         g.browserOf(PageOf(tabs.at(i)))->complete(QStringLiteral("Page %1").arg(i));
-    const TPage *b = PageOf(tabs.at(5));
+    const TPage *b = PageOf(tabs.at(6));
     QCOMPARE(g.browserOf(b)->navigations, QStringList{"http://b/"});
     g.browserOf(b)->complete(QStringLiteral("Page B"));
     QVERIFY(!b->Sheet->tabVisible);

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 
 #include <unordered_map>
+#include <unordered_set>
 
 Session TfVimbrel::captureSession() const
 {
@@ -20,6 +21,9 @@ Session TfVimbrel::captureSession() const
     session.provisional.reserve(m_provisional.count());
     for (const ListEntry &entry : m_provisional.entries())
         session.provisional.append(entry.text);
+    std::unordered_set<const TPage *> queued;
+    for (const ListEntry &entry : m_engine->lbAttente().entries())
+        queued.insert(entry.page);
     session.loadLimit = speAttente->text();
     session.intercepter = cbIntercepter->isChecked();
 
@@ -37,9 +41,15 @@ Session TfVimbrel::captureSession() const
         page.text = node->text;
         page.address = node->address;
         const TPage *live = PageOf(node);
-        page.state = !live          ? Session::Page::State::Closed
-                     : live->Loaded ? Session::Page::State::Loaded
-                                    : Session::Page::State::Waiting;
+        using State = Session::Page::State;
+        if (!live)
+            page.state = State::Closed;
+        else if (live->Loaded)
+            page.state = State::Loaded;
+        else if (queued.count(live) || (live->Browser && live->Browser->Busy()))
+            page.state = State::Waiting;
+        else
+            page.state = State::Parked;
         // A tab the user hid, or one brought back hidden that has not loaded yet.
         page.hidden = live && ((live->Loaded && live->Sheet && !live->Sheet->tabVisible) || live->KeepTabHidden);
         const int index = int(session.pages.size());
@@ -48,6 +58,18 @@ Session TfVimbrel::captureSession() const
         for (int i = node->childCount() - 1; i >= 0; --i)
             stack.emplace_back(node->child(i), index);
     }
+    bool carried = false;
+    for (const ListEntry &entry : m_provisional.entries()) {
+        const auto found = entry.page && entry.page->Node ? indexOf.find(entry.page->Node) : indexOf.end();
+        const int index =
+            found != indexOf.end() && session.pages[size_t(found->second)].state == Session::Page::State::Parked
+                ? found->second
+                : -1;
+        carried = carried || index >= 0;
+        session.provisionalPages.append(index);
+    }
+    if (!carried)
+        session.provisionalPages.clear();
     return session;
 }
 
@@ -58,10 +80,6 @@ void TfVimbrel::restoreSession(const Session &session)
         for (const Text &text : session.permanent)
             permanent.append(ListEntry{text, nullptr});
         m_permanent.replaceAll(permanent);
-        QList<ListEntry> provisional;
-        for (const Text &text : session.provisional)
-            provisional.append(ListEntry{text, nullptr});
-        m_provisional.replaceAll(provisional);
         if (!session.loadLimit.isEmpty())
             speAttente->setText(session.loadLimit);
         cbIntercepter->setChecked(session.intercepter);
@@ -69,9 +87,18 @@ void TfVimbrel::restoreSession(const Session &session)
         nodes.reserve(session.pages.size());
         for (const Session::Page &page : session.pages) {
             TreeNode *parent = page.parent >= 0 ? nodes[size_t(page.parent)] : nullptr;
-            nodes.push_back(m_engine->RestorePage(parent, page.text, page.address,
-                                                  page.state == Session::Page::State::Closed, page.hidden));
+            using State = Session::Page::State;
+            nodes.push_back(m_engine->RestorePage(parent, page.text, page.address, page.state == State::Closed,
+                                                  page.hidden,
+                                                  page.state == State::Loaded || page.state == State::Waiting));
         }
+        QList<ListEntry> provisional;
+        for (qsizetype i = 0; i < session.provisional.size(); ++i) {
+            const int carried = session.provisionalPages.value(i, -1);
+            provisional.append(
+                ListEntry{session.provisional.at(i), carried >= 0 ? PageOf(nodes[size_t(carried)]) : nullptr});
+        }
+        m_provisional.replaceAll(provisional);
         m_engine->StartRestored();
     });
 }
