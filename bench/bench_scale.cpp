@@ -4,6 +4,8 @@
 //  - one scheduler pass with those 10,000 pages;
 //  - loading and saving a 10,000-entry links file;
 //  - the tree saved as bookmarks and as an outline, at 2,000 pages and at N;
+//  - the session's journal written with N entries and N pages, and the
+//    longest stall while changes keep coming for three seconds;
 //  - the window's own work per loaded page (scheduler, tab row, tree, counters) at
 //    limit 5, with browsers that complete at once: 100, 500 and 2,000 pages.
 //
@@ -12,6 +14,8 @@
 #include "benchwindow.h"
 #include "linksfile.h"
 #include "pageengine.h"
+#include "sessionjournal.h"
+#include "testservices.h"
 #include "treeexport.h"
 #include "ufVimbrel.h"
 #include "webenginebrowser.h"
@@ -20,6 +24,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +98,36 @@ int main(int argc, char **argv)
         std::printf("tree of %zu pages: bookmarks in %.2f ms (%lld KB), outline in %.2f ms (%lld KB)\n", roots.size(),
                     bookmarksUs / 1000.0, static_cast<long long>(bookmarkChars / 1024), outlineUs / 1000.0,
                     static_cast<long long>(outlineChars / 1024));
+    }
+
+    // The session's journal with every entry and every page.
+    {
+        RecordingErrorReport journalErrors;
+        SessionJournal journal(
+            bench.dir.filePath(QStringLiteral("sessions")), [&] { return window.captureSession(); }, journalErrors);
+        journal.start();
+        clock.start();
+        const Session captured = window.captureSession();
+        const qint64 captureUs = clock.nsecsElapsed() / 1000;
+        clock.start();
+        journal.writeNow();
+        const qint64 writeUs = clock.nsecsElapsed() / 1000;
+        // A change every 20 ms for three seconds: written about once a second.
+        StallMeter journalStalls;
+        journalStalls.start();
+        QTimer changes;
+        QObject::connect(&changes, &QTimer::timeout, &journal, [&] { journal.changed(); });
+        changes.start(20);
+        drain(3000);
+        changes.stop();
+        journalStalls.stop();
+        std::printf("journal of %lld entries and %zu pages: captured in %.2f ms, written in %.2f ms (%lld KB); "
+                    "changes every 20 ms for 3 s: %d writes, longest stall %lld ms%s\n",
+                    static_cast<long long>(captured.permanent.size() + captured.provisional.size()),
+                    captured.pages.size(), captureUs / 1000.0, writeUs / 1000.0,
+                    static_cast<long long>(QFileInfo(journal.path()).size() / 1024), journal.writes() - 1,
+                    static_cast<long long>(journalStalls.longest()), journalErrors.errors.isEmpty() ? "" : " (errors)");
+        journal.finish();
     }
 
     // The links file.

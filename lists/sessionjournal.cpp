@@ -28,11 +28,16 @@ SessionJournal::SessionJournal(const QString &folder, std::function<Session()> c
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(WriteDelayMs);
-    connect(&m_timer, &QTimer::timeout, this, &SessionJournal::writeNow);
+    connect(&m_timer, &QTimer::timeout, this, &SessionJournal::writeInBackground);
+    m_pool.setMaxThreadCount(1);
 }
 
-// A bad end leaves the journal: only finish() removes it.
-SessionJournal::~SessionJournal() = default;
+// A bad end leaves the journal: only finish() removes it. A write under way
+// ends first.
+SessionJournal::~SessionJournal()
+{
+    m_pool.waitForDone();
+}
 
 bool SessionJournal::start()
 {
@@ -68,19 +73,49 @@ void SessionJournal::changed()
         m_timer.start();
 }
 
+// The session is taken as it stands on the window's thread (a few
+// milliseconds for ten thousand pages); turning it into text and writing it,
+// ten times longer, happen on a thread of their own.
+void SessionJournal::writeInBackground()
+{
+    if (m_path.isEmpty())
+        return;
+    if (m_writing) {
+        m_again = true;
+        return;
+    }
+    Session session = m_capture();
+    session.written = QDateTime::currentDateTimeUtc();
+    m_writing = true;
+    m_pool.start([this, session = std::move(session), path = m_path, writer = m_writer] {
+        const bool written = writer(path, SessionCodec::encode(session));
+        // Dropped if the journal is gone by then.
+        QMetaObject::invokeMethod(
+            this, [this, written] { onWritten(written); }, Qt::QueuedConnection);
+    });
+}
+
 void SessionJournal::writeNow()
 {
     m_timer.stop();
+    m_pool.waitForDone();
     if (m_path.isEmpty())
         return;
     Session session = m_capture();
     session.written = QDateTime::currentDateTimeUtc();
-    if (m_writer(m_path, SessionCodec::encode(session))) {
+    const bool written = m_writer(m_path, SessionCodec::encode(session));
+    // A background write's answer still on its way is older than this one.
+    m_again = false;
+    onWritten(written);
+}
+
+void SessionJournal::onWritten(bool written)
+{
+    m_writing = false;
+    if (written) {
         ++m_writes;
         m_reported = false;
-        return;
-    }
-    if (!m_reported) {
+    } else if (!m_reported) {
         m_reported = true;
         m_errors.showError(
             QStringLiteral("Impossible d'écrire le journal de session %1").arg(QDir::toNativeSeparators(m_path)));
@@ -99,6 +134,8 @@ bool SessionJournal::writeWhole(const QString &path, const QByteArray &data)
 void SessionJournal::finish()
 {
     m_timer.stop();
+    // A write under way would put the journal back.
+    m_pool.waitForDone();
     if (m_path.isEmpty())
         return;
     QFile::remove(m_path);

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -32,8 +33,10 @@ public:
     // Takes a journal of its own in the folder (made when missing). A folder
     // that cannot be used is reported once, and nothing is written.
     bool start();
-    // Something of the session changed: it is written within WriteDelayMs.
+    // Something of the session changed: it is written within WriteDelayMs,
+    // off the window's thread.
     void changed();
+    // Writes the session now, and waits for it.
     void writeNow();
     // The session ended normally: the journal goes.
     void finish();
@@ -60,6 +63,12 @@ private:
     Writer m_writer = &SessionJournal::writeWhole;
     ErrorReport &m_errors;
     QTimer m_timer;
+    // One write at a time, off the window's thread.
+    QThreadPool m_pool;
+    bool m_writing = false;
+    bool m_again = false;
+    void writeInBackground();
+    void onWritten(bool written);
     QString m_path;
     std::unique_ptr<QLockFile> m_lock;
     int m_writes = 0;
