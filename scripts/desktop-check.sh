@@ -39,6 +39,8 @@ start_display "$work"
 # More pages than the program keeps alive: those it let go come back as they were read, from disk.
 "${driver[@]}" discard "$launcher"
 "${driver[@]}" outcomes "$launcher"
+# Killed with SIGKILL, started again: the session comes back.
+"${driver[@]}" session "$launcher"
 # What only a window manager shows: frames, selection after a move, narrow windows, the
 # editor's size; then a start with no links file, often enough to catch a close that
 # would be lost now and then.

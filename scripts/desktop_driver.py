@@ -605,6 +605,121 @@ def outcomes(desktop_file):
         site.close()
 
 
+def session(desktop_file):
+    """A session killed with SIGKILL comes back: the question is asked, and Yes brings
+    back both lists, the tree's shape (the page a refresh made under its page, a closed
+    page, a hidden tab) and the queue; a normal end then writes Liens.txt with the
+    restored permanent list."""
+    command = launcher_command(desktop_file)
+    links = os.path.join(os.path.dirname(command[0]), "Liens.txt")
+    pages = {"lecture1.html": page("Première lecture", "Une page."),
+             "lecture2.html": page("Deuxième lecture", "Une page avec un lien."),
+             "ailleurs.html": page("Ailleurs", "Où mène le lien."),
+             "lecture3.html": page("Troisième lecture", "Une page.")}
+    site = Site(pages)
+    urls = [site.url(n) for n in ("lecture1.html", "lecture2.html", "lecture3.html")]
+    try:
+        write_entries(links, urls)
+        with running(command) as (process, app):
+            permanent = one(app, "list", "Liste permanente")
+            provisional = one(app, "list", "Liste provisoire")
+            wait_for("the permanent list read at start", lambda: permanent.childCount == 3)
+            press(open_button_of(app, "Liste permanente"))
+            read_counters = wait_for("the counters", lambda: counters(app))
+            wait_for("every page loaded", lambda: read_counters() == (0, 0, 3))
+            # A click on the link of a loaded page: a page under it, waiting in the provisional list.
+            wait_for("'Deuxième lecture' shown", lambda: press(find(app, "page tab", "Deuxième lecture")[0]) or True)
+            frame = frame_of(window_id(process.pid))
+            panel = one(app, "push button", "Coller").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+            def click_link():
+                subprocess.run(["xdotool", "mousemove", str((frame[0] + panel.x) // 2), str(frame[3] - 100),
+                                "click", "1"], check=True, timeout=30)
+                return wait_for("the click parked", lambda: provisional.childCount == 1, timeout=3)
+            # The engine may drop the first input a new view gets: the user clicks again.
+            wait_for("the link clicked", lambda: provisional.childCount == 1 or click_link())
+            wait_for("'Listes' pressed", lambda: press(one(app, "push button", "Listes")) or True)
+            wait_for("the lists shown", lambda: permanent.getState().contains(pyatspi.STATE_SHOWING))
+            select_entry(permanent.getChildAtIndex(0))
+            press(one(app, "push button", "vers liste provisoire"))
+            wait_for("an entry moved", lambda: permanent.childCount == 2 and provisional.childCount == 2)
+            wait_for("'Troisième lecture' shown",
+                     lambda: press(find(app, "page tab", "Troisième lecture")[0]) or True)
+            wait_for("'Ferme page' pressed", lambda: press(one(app, "push button", "Ferme page")) or True)
+            wait_for("the tab hidden", lambda: not find(app, "page tab", "Troisième lecture"))
+            wait_for("the journal written with the hidden tab", lambda: any(
+                '"hidden":true' in open(j, encoding="utf-8").read() for j in glob.glob(
+                    os.path.join(os.environ["XDG_DATA_HOME"], "vimbrel", "sessions", "session-*.json"))))
+            # The power goes: the program and its engine's processes, at once.
+            subprocess.run(["pkill", "-KILL", "-P", str(process.pid)], timeout=30)
+            process.kill()
+            process.wait(timeout=30)
+        print("Killed with SIGKILL after: 3 pages loaded, a link clicked, an entry moved, a tab hidden",
+              flush=True)
+        asked = sum(site.counts.values())
+        with running(command) as (process, app):
+            label = wait_for("the question", lambda: [o for o in find(app, "label")
+                                                     if "ne s'est pas fermé normalement" in o.name])[0]
+            if "4 pages, 4 entrées" not in label.name:
+                raise Failure(f"the question says: {label.name}")
+            dialog = label.parent
+            while dialog is not None and dialog.getRoleName() not in ("dialog", "alert"):
+                dialog = dialog.parent
+            yes = [b for b in find(dialog or app, "push button") if b.name.replace("&", "") in ("Oui", "Yes")]
+            press(yes[0])
+            # Pages come and go under the walk while they load again.
+            permanent = wait_for("the permanent list", lambda: one(app, "list", "Liste permanente"))
+            provisional = wait_for("the provisional list", lambda: one(app, "list", "Liste provisoire"))
+            names = lambda lst: [lst.getChildAtIndex(i).name for i in range(lst.childCount)]
+            wait_for("both lists back", lambda: names(permanent) == urls[1:]
+                     and names(provisional) == [site.url("ailleurs.html"), urls[0]])
+            read_counters = wait_for("the counters", lambda: counters(app))
+            wait_for("the three pages loaded again", lambda: read_counters() == (0, 0, 3))
+            if sum(site.counts.values()) < asked + 3:
+                raise Failure("the restored pages were not asked of the site again")
+            wait_for("'Arbre' pressed", lambda: press(one(app, "push button", "Arbre")) or True)
+            tree = wait_for("the tree", lambda: find(app, "tree table", "Arbre") or find(app, "tree", "Arbre"))[0]
+            seen = {}
+
+            def rows():
+                seen["rows"] = [o.name for o in descendants(tree) if o.getRoleName() in ("table cell", "tree item")]
+                return seen["rows"]
+            wait_for("the tree's roots", lambda: rows() == ["Première lecture", "Deuxième lecture", "Troisième lecture"])
+            # The page the link made hangs under its page: opened with the keyboard, as the user would.
+            parent = wait_for("the row of 'Deuxième lecture'", lambda: [o for o in descendants(tree)
+                              if o.getRoleName() in ("table cell", "tree item") and o.name == "Deuxième lecture"])[0]
+            if not parent.getState().contains(pyatspi.STATE_EXPANDABLE):
+                raise Failure("'Deuxième lecture' has no page under it")
+            box = parent.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+            def expand():
+                subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
+                                "click", "1", "key", "Right"], check=True, timeout=30)
+                return wait_for("the branch open", lambda: len(rows()) == 4, timeout=3)
+            wait_for("the branch opened", lambda: len(rows()) == 4 or expand())
+            expected = ["Première lecture", "Deuxième lecture", site.url("ailleurs.html"), "Troisième lecture"]
+            try:
+                wait_for(f"the tree's rows {expected}", lambda: rows() == expected)
+            except Failure:
+                print("SEEN", seen, flush=True)
+                raise
+            tabs = wait_for("the tabs", lambda: {t.name for t in find(app, "page tab")})
+            if "Troisième lecture" in tabs or "Première lecture" not in tabs:
+                raise Failure(f"tabs after the restore: {sorted(tabs)}")
+            close_window(process)
+            wait_exit(process)
+        saved = [e.decode() for e in read_entries(links)]
+        if saved != urls[1:]:
+            raise Failure(f"Liens.txt holds {saved}, expected {urls[1:]}")
+        left = glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "vimbrel", "sessions", "session-*.json"))
+        if left:
+            raise Failure(f"journals left after a normal end: {left}")
+        print("Started again: the session came back (lists, tree, hidden tab, queue); the normal end "
+              "saved the restored permanent list and removed the journal", flush=True)
+    finally:
+        site.close()
+
+
 def readonly(desktop_file):
     command = launcher_command(desktop_file)
     folder = os.path.dirname(command[0])
@@ -783,6 +898,8 @@ def main(argv):
             discard(argv[2])
         elif len(argv) == 3 and argv[1] == "outcomes":
             outcomes(argv[2])
+        elif len(argv) == 3 and argv[1] == "session":
+            session(argv[2])
         elif len(argv) == 3 and argv[1] == "window":
             window(argv[2])
         elif len(argv) == 4 and argv[1] == "missing":

@@ -161,6 +161,8 @@ void TfVimbrel::startSession()
         connect(model, &QAbstractItemModel::modelReset, m_journal.get(), changed);
         connect(model, &QAbstractItemModel::rowsMoved, m_journal.get(), changed);
     }
+    // A tab shown or hidden.
+    connect(&m_engine->PageControl(), &TabList::tabChanged, m_journal.get(), changed);
     connect(cbIntercepter, &QCheckBox::toggled, m_journal.get(), changed);
     connect(speAttente, &QAbstractSpinBox::editingFinished, m_journal.get(), changed);
     if (restored) {
