@@ -690,11 +690,21 @@ def session(desktop_file):
                               if o.getRoleName() in ("table cell", "tree item") and o.name == "Deuxième lecture"])[0]
             if not parent.getState().contains(pyatspi.STATE_EXPANDABLE):
                 raise Failure("'Deuxième lecture' has no page under it")
-            box = parent.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            attempts = []
 
             def expand():
-                subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
-                                "click", "1", "key", "Right"], check=True, timeout=30)
+                row = [o for o in descendants(tree) if o.getRoleName() in ("table cell", "tree item")
+                       and o.name == "Deuxième lecture"][0]
+                box = row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                y = str(box.y + box.height // 2)
+                # The arrow left of the row, as the user opens a branch; or the row, then the
+                # Right key, should the window manager have kept the arrow's click.
+                if len(attempts) % 2 == 0:
+                    command = ["mousemove", str(box.x - 9), y, "click", "1"]
+                else:
+                    command = ["mousemove", str(box.x + box.width // 2), y, "click", "1", "sleep", "0.3", "key", "Right"]
+                attempts.append(command)
+                subprocess.run(["xdotool"] + command, check=True, timeout=30)
                 return wait_for("the branch open", lambda: len(rows()) == 4, timeout=3)
             wait_for("the branch opened", lambda: len(rows()) == 4 or expand())
             expected = ["Première lecture", "Deuxième lecture", site.url("ailleurs.html"), "Troisième lecture"]
