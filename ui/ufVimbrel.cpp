@@ -86,6 +86,9 @@ TfVimbrel::~TfVimbrel()
 
 void TfVimbrel::tearDown()
 {
+    // The journal watches the lists, the tree and the tabs; left as it is
+    // (finished at a normal end, kept after any other).
+    m_journal.reset();
     QObject::disconnect(&m_engine->PageControl(), nullptr, this, nullptr);
     // The views read the lists, the tabs and the tree, and the page views are
     // the browsers' own: they go while all of those still stand. Nothing calls
