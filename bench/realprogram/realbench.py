@@ -410,7 +410,10 @@ class Display:
 # Variants
 
 def program_env(display, home):
-    env = dict(os.environ, **display.env(), HOME=home, QT_QPA_PLATFORM="xcb",
+    # Each run ends with the program killed, which leaves its session's journal behind: a
+    # fresh data folder a run keeps the next start from asking to bring that session back.
+    data = tempfile.mkdtemp(prefix="data-", dir=home)
+    env = dict(os.environ, **display.env(), HOME=home, XDG_DATA_HOME=data, QT_QPA_PLATFORM="xcb",
                # Accessibility off, as on most desktops: no bridge, no bus to find one on.
                NO_AT_BRIDGE="1", QT_ACCESSIBILITY="0")
     for name in ("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"):
