@@ -32,6 +32,7 @@ import glob
 import http.server
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -605,6 +606,30 @@ def outcomes(desktop_file):
         site.close()
 
 
+def kill_tree(pid):
+    """SIGKILL to a process and every process under it, read from /proc (no procps needed)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/status") as status:
+                for line in status:
+                    if line.startswith("PPid:"):
+                        parents[int(entry)] = int(line.split()[1])
+        except OSError:
+            pass
+    tree, frontier = [pid], [pid]
+    while frontier:
+        frontier = [child for child, parent in parents.items() if parent in frontier]
+        tree += frontier
+    for member in tree:
+        try:
+            os.kill(member, signal.SIGKILL)
+        except OSError:
+            pass
+
+
 def session(desktop_file):
     """A session killed with SIGKILL comes back: the question is asked, and Yes brings
     back both lists, the tree's shape (the page a refresh made under its page, a closed
@@ -651,8 +676,7 @@ def session(desktop_file):
                 '"hidden":true' in open(j, encoding="utf-8").read() for j in glob.glob(
                     os.path.join(os.environ["XDG_DATA_HOME"], "vimbrel", "sessions", "session-*.json"))))
             # The power goes: the program and its engine's processes, at once.
-            subprocess.run(["pkill", "-KILL", "-P", str(process.pid)], timeout=30)
-            process.kill()
+            kill_tree(process.pid)
             process.wait(timeout=30)
         print("Killed with SIGKILL after: 3 pages loaded, a link clicked, an entry moved, a tab hidden",
               flush=True)
