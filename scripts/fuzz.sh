@@ -7,14 +7,14 @@ PACKAGES+=(clang libclang-rt-14-dev)
 install_missing
 seconds="${1:-60}"
 cmake --preset fuzz -S "$ROOT" >/dev/null
-cmake --build "$ROOT/build-fuzz" --parallel "$(nproc)" --target fuzz_links fuzz_template fuzz_readint
+cmake --build "$ROOT/build-fuzz" --parallel "$(nproc)" --target fuzz_links fuzz_template fuzz_readint fuzz_session
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 status=0
 # Belt and braces beside -fno-sanitize-recover: a report is a failure.
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1}"
-for name in links template readint; do
+for name in links template readint session; do
     mkdir -p "$work/$name"
     cp "$ROOT/fuzz/corpus/$name/"* "$work/$name/"
     echo "== fuzz_$name for ${seconds}s"
