@@ -209,13 +209,7 @@ int PageEngine::startWaiting(int loading)
 {
     if (m_paced.isEmpty()) {
         while (loading < m_host.loadLimit() && !m_queue.isEmpty()) {
-            // The entry leaves the queue before its page starts, so that a pass
-            // run from inside the start never starts it a second time.
-            const ListEntry entry = m_queue.takeFirst();
-            const TPage *page = PageOf(entry);
-            if (!page)
-                page = NewPage(nullptr, entry.text);
-            NavigatePage(page);
+            startQueued(0);
             ++loading;
         }
         return loading;
@@ -240,15 +234,22 @@ int PageEngine::startWaiting(int loading)
             pace->notBefore = time + pace->spacingMs;
             hostsLoading.insert(host);
         }
-        const ListEntry entry = m_queue.at(row);
-        m_queue.removeAt(row);
-        const TPage *page = PageOf(entry);
-        if (!page)
-            page = NewPage(nullptr, entry.text);
-        NavigatePage(page);
+        startQueued(row);
         ++loading;
     }
     return loading;
+}
+
+void PageEngine::startQueued(int row)
+{
+    // The entry leaves the queue before its page starts, so that a pass run
+    // from inside the start never starts it a second time.
+    const ListEntry entry = m_queue.at(row);
+    m_queue.removeAt(row);
+    const TPage *page = PageOf(entry);
+    if (!page)
+        page = NewPage(nullptr, entry.text);
+    NavigatePage(page);
 }
 
 qint64 PageEngine::retryWaitMs(const LoadOutcome &outcome, int retries) const

@@ -182,6 +182,7 @@ private:
     void queueRetry(const TPage *page, bool first);
     // Starts what the limit allows: paced hosts' pages only when their turn is due.
     int startWaiting(int loading);
+    void startQueued(int row);
     qint64 retryWaitMs(const LoadOutcome &outcome, int retries) const;
 
     // Page records live until ClosePage frees them; the destructor frees them

@@ -471,16 +471,11 @@ void TstAdapter::outcomes()
     const QString row = QString::fromLatin1(QTest::currentDataTag());
     const QString path = QStringLiteral("/answer");
     if (row == QLatin1String("self-signed certificate")) {
-        m_server = std::make_unique<TestServer>();
-        QFile certificate(QFINDTESTDATA("data/selfsigned.crt"));
-        QFile key(QFINDTESTDATA("data/selfsigned.key"));
-        QVERIFY(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
-        QVERIFY(m_server->useTls(certificate.readAll(), key.readAll()));
-        QVERIFY(m_server->start());
+        m_server = selfSignedServer();
+        QVERIFY(m_server);
     }
     QUrl url = m_server->url(path);
-    TestRoute route;
-    route.body = "<html><head><title>Answer</title></head><body>" + QByteArray(4000, 'x') + "</body></html>";
+    TestRoute route = answerRoute();
     if (row == QLatin1String("404 with a page")) {
         route.status = 404;
     } else if (row == QLatin1String("500, empty")) {
@@ -498,17 +493,13 @@ void TstAdapter::outcomes()
     } else if (row == QLatin1String("unknown name")) {
         url = QUrl(QStringLiteral("http://nowhere.invalid/answer"));
     } else if (row == QLatin1String("attachment")) {
-        route.contentType = "application/zip";
-        route.headers = {"Content-Disposition: attachment; filename=\"report.zip\""};
-        route.body = "PK";
+        route = attachmentRoute();
     } else if (row == QLatin1String("server that never answers")) {
         route.hold = true;
         m_factory->setStallTimeout(std::chrono::milliseconds(300));
     } else if (row == QLatin1String("pdf")) {
-        QFile pdf(QFINDTESTDATA("data/page.pdf"));
-        QVERIFY(pdf.open(QIODevice::ReadOnly));
-        route.contentType = "application/pdf";
-        route.body = pdf.readAll();
+        route = pdfRoute();
+        QVERIFY(!route.body.isEmpty());
     }
     m_server->setRoute(path, route);
     QVERIFY(a.load(url));

@@ -814,16 +814,11 @@ void TstWeb::everyOutcomeThroughTheWindow()
     const QString row = QString::fromLatin1(QTest::currentDataTag());
     const QString path = QStringLiteral("/answer");
     if (row == QLatin1String("self-signed certificate")) {
-        m_server = std::make_unique<TestServer>();
-        QFile certificate(QFINDTESTDATA("data/selfsigned.crt"));
-        QFile key(QFINDTESTDATA("data/selfsigned.key"));
-        QVERIFY(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
-        QVERIFY(m_server->useTls(certificate.readAll(), key.readAll()));
-        QVERIFY(m_server->start());
+        m_server = selfSignedServer();
+        QVERIFY(m_server);
     }
     QUrl url = m_server->url(path);
-    TestRoute route;
-    route.body = "<html><head><title>Answer</title></head><body>" + QByteArray(4000, 'x') + "</body></html>";
+    TestRoute route = answerRoute();
     TestRoute failure = route;
     QList<TestRoute> routes;
     std::optional<Login> answer;
@@ -855,14 +850,10 @@ void TstWeb::everyOutcomeThroughTheWindow()
     } else if (row.startsWith(QLatin1String("login"))) {
         route.basicCredentials = "ann:secret";
     } else if (row == QLatin1String("pdf")) {
-        QFile pdf(QFINDTESTDATA("data/page.pdf"));
-        QVERIFY(pdf.open(QIODevice::ReadOnly));
-        route.contentType = "application/pdf";
-        route.body = pdf.readAll();
+        route = pdfRoute();
+        QVERIFY(!route.body.isEmpty());
     } else if (row == QLatin1String("attachment")) {
-        route.contentType = "application/zip";
-        route.headers = {"Content-Disposition: attachment; filename=\"report.zip\""};
-        route.body = "PK";
+        route = attachmentRoute();
     }
     if (routes.isEmpty())
         m_server->setRoute(path, route);

@@ -82,6 +82,18 @@ struct Fixture : WindowFixture
                 model, QAbstractItemModelTester::FailureReportingMode::QtTest));
     }
 
+    // Shows the window at 600x400 with the tree tab in front; null if it never shows.
+    QTreeView *showTree()
+    {
+        window->resize(600, 400);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        click("bArbre");
+        auto *tree = child<QTreeView>("tvArbre");
+        return waitFor([&] { return tree->isVisible(); }) ? tree : nullptr;
+    }
+
     // Opens a list of addresses as pages (scripted ones), in order.
     QList<const TPage *> openPages(const QList<QByteArray> &addresses)
     {
@@ -1181,12 +1193,8 @@ void TstWindow::treeMenuRetriesPages()
     const TPage *loading = pages.at(1);
     f.browserOf(failed)->finish(LoadOutcome{LoadOutcome::Kind::NetworkError, NetError::ConnectionRefused, {}, {}, {}});
     QCOMPARE(f.label("lEchecs"), QStringLiteral("1 en échec"));
-    f.window->resize(600, 400);
-    f.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-    f.click("bArbre");
-    auto *tree = f.child<QTreeView>("tvArbre");
-    QVERIFY(waitFor([&] { return tree->isVisible(); }));
+    QTreeView *tree = f.showTree();
+    QVERIFY(tree);
     auto *menu = f.child<QMenu>("ArbreMenu");
     auto *one = f.child<QAction>("miReessayer");
     auto *all = f.child<QAction>("miReessayerEchecs");
@@ -1477,12 +1485,8 @@ void TstWindow::treeLegendAndNodeColours()
     PageEngine &engine = f.window->engine();
     engine.NewPage(nullptr, "http://a/");
     engine.NewPage(nullptr, "http://b/");
-    f.window->resize(600, 400);
-    f.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-    f.click("bArbre");
-    auto *tree = f.child<QTreeView>("tvArbre");
-    QVERIFY(waitFor([&] { return tree->isVisible(); }));
+    QTreeView *tree = f.showTree();
+    QVERIFY(tree);
     tree->setCurrentIndex(tree->model()->index(1, 0));
     const QImage image = tree->viewport()->grab().toImage();
     const auto background = [&](int row) {

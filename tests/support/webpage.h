@@ -5,6 +5,8 @@
 #include "webenginebrowser.h"
 #include "webenginefactory.h"
 
+#include <QFile>
+#include <QTest>
 #include <QVariant>
 
 #include <memory>
@@ -38,6 +40,47 @@ inline QString longBody()
     for (int i = 0; i < 300; ++i)
         body += QStringLiteral("<p>Paragraph %1 with words enough to fill a line or two of the page.</p>").arg(i);
     return body;
+}
+
+// The answers both outcome tables serve: a page long enough to be cut short,
+// a PDF document, an attachment.
+inline TestRoute answerRoute()
+{
+    TestRoute route;
+    route.body = "<html><head><title>Answer</title></head><body>" + QByteArray(4000, 'x') + "</body></html>";
+    return route;
+}
+
+inline TestRoute pdfRoute()
+{
+    TestRoute route;
+    QFile pdf(QFINDTESTDATA("../data/page.pdf"));
+    if (pdf.open(QIODevice::ReadOnly))
+        route.body = pdf.readAll();
+    route.contentType = "application/pdf";
+    return route;
+}
+
+inline TestRoute attachmentRoute()
+{
+    TestRoute route;
+    route.contentType = "application/zip";
+    route.headers = {"Content-Disposition: attachment; filename=\"report.zip\""};
+    route.body = "PK";
+    return route;
+}
+
+// A server answering over TLS with the self-signed certificate of tests/data;
+// null when it cannot start.
+inline std::unique_ptr<TestServer> selfSignedServer()
+{
+    auto server = std::make_unique<TestServer>();
+    QFile certificate(QFINDTESTDATA("../data/selfsigned.crt"));
+    QFile key(QFINDTESTDATA("../data/selfsigned.key"));
+    if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)
+        || !server->useTls(certificate.readAll(), key.readAll()) || !server->start())
+        return nullptr;
+    return server;
 }
 
 // An image the server keeps waiting, so that its page stays loading.
