@@ -6,7 +6,8 @@ permanent list, opens that list, waits until every page has loaded from a small 
 here on 127.0.0.1, closes the window and checks that the list was saved. Controls are found
 by their captions through the accessibility bus, never by screen position.
 
-  desktop_driver.py check DESKTOP_FILE             the round trip above
+  desktop_driver.py check DESKTOP_FILE             the round trip above, and the URL field's
+                                                   menu read in French
   desktop_driver.py readonly DESKTOP_FILE          the program in a folder it cannot write:
                                                    it starts, and at exit reports that it
                                                    cannot create its links file
@@ -41,6 +42,7 @@ import threading
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 TIMEOUT = 90
 
@@ -452,6 +454,54 @@ def hover_caption(app, process):
     print("The caption shows a hovered link's address, then nothing", flush=True)
 
 
+# What Qt draws itself for a text field, in French whatever the system's language.
+FIELD_MENU = {"Annuler", "Rétablir", "Couper", "Copier", "Coller", "Supprimer", "Tout sélectionner"}
+
+
+def field_menu(app):
+    """Right-clicks the "URL:" field: the menu Qt draws for it reads French. A popup menu
+    is no child of the application on the accessibility bus, so it is read from the event
+    that shows it. The program learns of a new listener a moment after it is registered,
+    and an event sent before that is lost: the click is repeated, the menu closed
+    between, until one is seen."""
+    box = one(app, "text", "URL:").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    entries = []
+
+    def shown(event):
+        menu = event.source
+        if event.detail1 == 1 and menu.getRoleName() == "popup menu" and not entries:
+            # An item's name carries its shortcut after a tab.
+            entries.extend(menu.getChildAtIndex(i).name.split("\t")[0] for i in range(menu.childCount))
+            pyatspi.Registry.stop()
+
+    end = time.monotonic() + TIMEOUT
+    clicking = [True]
+
+    def right_click():
+        if time.monotonic() > end:
+            clicking[0] = False
+            pyatspi.Registry.stop()
+            return False
+        subprocess.run(["xdotool", "key", "Escape", "mousemove", str(box.x + box.width // 2),
+                        str(box.y + box.height // 2), "click", "3"], check=True, timeout=30)
+        return True
+
+    pyatspi.Registry.registerEventListener(shown, "object:state-changed:showing")
+    clicks = GLib.timeout_add(2000, right_click)
+    try:
+        pyatspi.Registry.start()
+    finally:
+        pyatspi.Registry.deregisterEventListener(shown, "object:state-changed:showing")
+        if clicking[0]:
+            GLib.source_remove(clicks)
+    if not entries:
+        raise Failure("no menu appeared on a right-click on the URL field")
+    subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
+    if {e for e in entries if e} != FIELD_MENU:
+        raise Failure(f"the URL field's menu reads {entries}, expected {sorted(FIELD_MENU)}")
+    print("The URL field's menu reads French:", ", ".join(e for e in entries if e), flush=True)
+
+
 def check(desktop_file, screenshot=None):
     command = launcher_command(desktop_file)
     links = os.path.join(os.path.dirname(command[0]), "Liens.txt")
@@ -463,6 +513,9 @@ def check(desktop_file, screenshot=None):
         os.utime(links, (0, 0))
         started = time.time() - 1
         with running(command) as (process, app):
+            if not screenshot:
+                # The lists' panel, and the field with it, give way to the pages once they load.
+                field_menu(app)
             load_list(app, site, len(urls))
             if not screenshot:
                 hover_caption(app, process)
