@@ -9,12 +9,16 @@ the pages from nginx on 127.0.0.1. For each run: the wall time and the peak Pss 
 whole process tree.
 
   realbench.py [PROGRAM] [--cases CASE,...] [--rounds R] [--limit L] [--also PATH]
-               [--bench-load [PATH]] [--no-chromium] [--keep]
+               [--bench-load [PATH]] [--no-chromium] [--inspect] [--keep]
 
 CASE is small:N (N pages of about 330 bytes written here), docs:N or docs:all (the Python
 library reference's pages from python3-doc, the first N by name), either followed by
 +a11y: the program started with --webEngineArgs --force-renderer-accessibility (and
 chromium with --force-renderer-accessibility). PROGRAM defaults to build/vimbrel.
+
+--inspect opens the program's engine to DevTools on a loopback port and, once a run has
+beeped, asks every page still alive in it how it is laid out (its viewport, its document's
+height, its visibility) and prints a tally: what the engine does with pages nobody sees.
 """
 
 import argparse
@@ -423,6 +427,39 @@ def program_env(display, home):
     return env
 
 
+def inspect_pages(port):
+    """A tally of the program's pages, read through its DevTools port: the viewport each
+    live one is laid out in, its visibility, and its document's height."""
+    import urllib.request
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=10) as answer:
+        targets = [t for t in json.load(answer) if t.get("type") == "page" and "webSocketDebuggerUrl" in t]
+    layouts, heights = {}, []
+    for target in targets:
+        try:
+            ws = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=10)
+        except (OSError, websocket.WebSocketException):
+            continue  # let go since the list was read
+        try:
+            ws.send(json.dumps({"id": 1, "method": "Runtime.evaluate", "params": {
+                "expression": "[innerWidth, innerHeight, document.visibilityState,"
+                              " document.documentElement ? document.documentElement.scrollHeight : 0]",
+                "returnByValue": True}}))
+            while (message := json.loads(ws.recv())).get("id") != 1:
+                pass
+        finally:
+            ws.close()
+        value = message.get("result", {}).get("result", {}).get("value")
+        if not value:
+            continue
+        key = f"{value[0]}x{value[1]} {value[2]}"
+        layouts[key] = layouts.get(key, 0) + 1
+        heights.append(value[3])
+    tally = ", ".join(f"{n} laid out at {k}" for k, n in sorted(layouts.items(), key=lambda kv: -kv[1]))
+    height = f"; document height median {statistics.median(heights):.0f} px" if heights else ""
+    # A page let go is still listed, but has no document to answer with.
+    return f"{len(targets)} pages listed, {len(heights)} answered: {tally or '-'}{height}"
+
+
 def prepare_folder(work, executable, urls):
     folder = tempfile.mkdtemp(prefix="run.", dir=work)
     shutil.copy2(executable, folder)
@@ -489,6 +526,9 @@ class Program:
         bench = self.bench
         folder, exe = prepare_folder(bench.work, self.executable, urls)
         env = program_env(bench.display, bench.home)
+        if bench.inspect:
+            devtools = free_port()
+            env["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{devtools}"
         command = [exe] + (["--webEngineArgs", "--force-renderer-accessibility"] if case.a11y else [])
         logfile = open(os.path.join(folder, "program.log"), "w")
         process = spawn(command, cwd=folder, env=env, stdout=logfile, stderr=logfile)
@@ -528,6 +568,8 @@ class Program:
                       "samples": memory.samples, "wall0": wall0,
                       "cpu": memory.cpu_seconds()}
             result["log"] = (since, wall0, wall0 + result["time"])
+            if bench.inspect:
+                log(f"  {self.label} after its beep: {inspect_pages(devtools)}")
             failed = False
             return result
         finally:
@@ -801,7 +843,7 @@ def summary(case, results, order, rounds, limit):
 class Bench:
     def __init__(self, args):
         adopt_orphans()
-        self.limit, self.keep = args.limit, args.keep
+        self.limit, self.keep, self.inspect = args.limit, args.keep, args.inspect
         self.work = tempfile.mkdtemp(prefix="realbench.")
         self.home = os.path.join(self.work, "home")
         os.makedirs(self.home)
@@ -838,6 +880,8 @@ def main(argv):
                                                                                     "bench_load"),
                         help="also run the offscreen bench_load (small pages only)")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--inspect", action="store_true",
+                        help="after each program run's beep, read how its pages are laid out through DevTools")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder (logs, run folders)")
     args = parser.parse_args(argv)
     if isinstance(args.cases, str):
