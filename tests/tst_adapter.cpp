@@ -100,6 +100,7 @@ private Q_SLOTS:
     void logins_data();
     void logins();
     void oneLoginForASite();
+    void declinedSiteAskedAgainByTheNextLoads();
 
 private:
     std::unique_ptr<WebEngineBrowserFactory> m_factory;
@@ -595,6 +596,43 @@ void TstAdapter::oneLoginForASite()
     QCOMPARE(asked, 1);
     for (int i = 0; i < 3; ++i)
         QCOMPARE(pages[size_t(i)]->browser->LocationName(), QStringLiteral("P%1").arg(i));
+}
+
+// A site the user declined is not asked again while its pages load, and is
+// asked again by the next pages once those loads are over.
+void TstAdapter::declinedSiteAskedAgainByTheNextLoads()
+{
+    int asked = 0;
+    m_factory->setLoginPrompt([&](const LoginRequest &) -> std::optional<Login> {
+        ++asked;
+        // The others' questions come while this one waits for the user.
+        waitFor([&] { return m_server->requestCount(QStringLiteral("/d2")) > 0; }, 5000);
+        return std::nullopt;
+    });
+    auto forget = qScopeGuard([&] { m_factory->setLoginPrompt({}); });
+    std::vector<std::unique_ptr<Adapter>> pages;
+    for (int i = 0; i < 3; ++i) {
+        TestRoute inside;
+        inside.body = "<html><head><title>Inside</title></head></html>";
+        inside.basicCredentials = "ann:secret";
+        m_server->setRoute(QStringLiteral("/d%1").arg(i), inside);
+        pages.push_back(std::make_unique<Adapter>(*m_factory));
+    }
+    for (int i = 0; i < 3; ++i)
+        pages[size_t(i)]->browser->Navigate(m_server->url(QStringLiteral("/d%1").arg(i)).toString());
+    QVERIFY(waitFor(
+        [&] {
+            return std::all_of(pages.begin(), pages.end(), [](const auto &p) { return !p->completions.isEmpty(); });
+        },
+        10000));
+    QCOMPARE(asked, 1);
+    for (const auto &page : pages)
+        QCOMPARE(page->browser->outcome().code, 401);
+    // The budget's look once nothing loads (due at once) is what forgets the refusal.
+    QCoreApplication::processEvents();
+    QVERIFY(pages.front()->load(m_server->url(QStringLiteral("/d0"))));
+    QCOMPARE(asked, 2);
+    QCOMPARE(pages.front()->browser->outcome().code, 401);
 }
 
 int main(int argc, char **argv)
