@@ -1692,6 +1692,8 @@ void TstWeb::budgetSparesLoadingPages()
         return n;
     };
     QVERIFY(waitFor([&] { return w.loadedCount() == 5 && !m_browsers->budgetCheckPending(); }, 10000));
+    // The server answers only the image requests it holds when told to: all three must have come.
+    QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 3; }));
     QVERIFY(waitFor([&] { return discarded() == discardedWhileLoading; }));
     QVERIFY(waitFor([&] { return !m_browsers->budgetCheckPending(); }));
     QCOMPARE(discarded(), discardedWhileLoading);
