@@ -103,6 +103,9 @@ private Q_SLOTS:
     void declinedSiteAskedAgainByTheNextLoads();
 
 private:
+    std::vector<std::unique_ptr<Adapter>> startBehindOneLogin(const QString &prefix, std::optional<Login> answer,
+                                                              int &asked);
+
     std::unique_ptr<WebEngineBrowserFactory> m_factory;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<Adapter> m_adapter;
@@ -567,32 +570,44 @@ void TstAdapter::logins()
     QCOMPARE(m_server->authorizations(QStringLiteral("/private")), sent);
 }
 
-// A list of pages behind one login asks once, though they all ask at once.
-void TstAdapter::oneLoginForASite()
+// Three pages behind one login, started at once; the user answers once all
+// three have asked, so that the others' questions come while one waits for the
+// answer. The pages once all have completed, none if they did not.
+std::vector<std::unique_ptr<Adapter>> TstAdapter::startBehindOneLogin(const QString &prefix,
+                                                                      std::optional<Login> answer, int &asked)
 {
-    int asked = 0;
-    m_factory->setLoginPrompt([&](const LoginRequest &) -> std::optional<Login> {
+    const auto path = [&](int i) { return QStringLiteral("/%1%2").arg(prefix).arg(i); };
+    m_factory->setLoginPrompt([this, answer, &asked, last = path(2)](const LoginRequest &) {
         ++asked;
-        // The others' questions come while this one waits for the user.
-        waitFor([&] { return m_server->requestCount(QStringLiteral("/p2")) > 0; }, 5000);
-        return Login{QStringLiteral("ann"), QStringLiteral("secret")};
+        waitFor([&] { return m_server->requestCount(last) > 0; }, 5000);
+        return answer;
     });
-    auto forget = qScopeGuard([&] { m_factory->setLoginPrompt({}); });
     std::vector<std::unique_ptr<Adapter>> pages;
     for (int i = 0; i < 3; ++i) {
         TestRoute inside;
         inside.body = QStringLiteral("<html><head><title>P%1</title></head></html>").arg(i).toUtf8();
         inside.basicCredentials = "ann:secret";
-        m_server->setRoute(QStringLiteral("/p%1").arg(i), inside);
+        m_server->setRoute(path(i), inside);
         pages.push_back(std::make_unique<Adapter>(*m_factory));
     }
     for (int i = 0; i < 3; ++i)
-        pages[size_t(i)]->browser->Navigate(m_server->url(QStringLiteral("/p%1").arg(i)).toString());
-    QVERIFY(waitFor(
+        pages[size_t(i)]->browser->Navigate(m_server->url(path(i)).toString());
+    const bool completed = waitFor(
         [&] {
             return std::all_of(pages.begin(), pages.end(), [](const auto &p) { return !p->completions.isEmpty(); });
         },
-        10000));
+        10000);
+    return completed ? std::move(pages) : std::vector<std::unique_ptr<Adapter>>{};
+}
+
+// A list of pages behind one login asks once, though they all ask at once.
+void TstAdapter::oneLoginForASite()
+{
+    int asked = 0;
+    auto forget = qScopeGuard([&] { m_factory->setLoginPrompt({}); });
+    const auto pages =
+        startBehindOneLogin(QStringLiteral("p"), Login{QStringLiteral("ann"), QStringLiteral("secret")}, asked);
+    QVERIFY(!pages.empty());
     QCOMPARE(asked, 1);
     for (int i = 0; i < 3; ++i)
         QCOMPARE(pages[size_t(i)]->browser->LocationName(), QStringLiteral("P%1").arg(i));
@@ -603,28 +618,9 @@ void TstAdapter::oneLoginForASite()
 void TstAdapter::declinedSiteAskedAgainByTheNextLoads()
 {
     int asked = 0;
-    m_factory->setLoginPrompt([&](const LoginRequest &) -> std::optional<Login> {
-        ++asked;
-        // The others' questions come while this one waits for the user.
-        waitFor([&] { return m_server->requestCount(QStringLiteral("/d2")) > 0; }, 5000);
-        return std::nullopt;
-    });
     auto forget = qScopeGuard([&] { m_factory->setLoginPrompt({}); });
-    std::vector<std::unique_ptr<Adapter>> pages;
-    for (int i = 0; i < 3; ++i) {
-        TestRoute inside;
-        inside.body = "<html><head><title>Inside</title></head></html>";
-        inside.basicCredentials = "ann:secret";
-        m_server->setRoute(QStringLiteral("/d%1").arg(i), inside);
-        pages.push_back(std::make_unique<Adapter>(*m_factory));
-    }
-    for (int i = 0; i < 3; ++i)
-        pages[size_t(i)]->browser->Navigate(m_server->url(QStringLiteral("/d%1").arg(i)).toString());
-    QVERIFY(waitFor(
-        [&] {
-            return std::all_of(pages.begin(), pages.end(), [](const auto &p) { return !p->completions.isEmpty(); });
-        },
-        10000));
+    const auto pages = startBehindOneLogin(QStringLiteral("d"), std::nullopt, asked);
+    QVERIFY(!pages.empty());
     QCOMPARE(asked, 1);
     for (const auto &page : pages)
         QCOMPARE(page->browser->outcome().code, 401);
