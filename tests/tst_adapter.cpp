@@ -101,6 +101,9 @@ private Q_SLOTS:
     void logins();
     void oneLoginForASite();
     void declinedSiteAskedAgainByTheNextLoads();
+    void unseenPagesLaidOutAtTheShownSize_data();
+    void unseenPagesLaidOutAtTheShownSize();
+    void unseenPagesLoadAtTheProgramsPriority();
 
 private:
     std::vector<std::unique_ptr<Adapter>> startBehindOneLogin(const QString &prefix, std::optional<Login> answer,
@@ -629,6 +632,84 @@ void TstAdapter::declinedSiteAskedAgainByTheNextLoads()
     QVERIFY(pages.front()->load(m_server->url(QStringLiteral("/d0"))));
     QCOMPARE(asked, 2);
     QCOMPARE(pages.front()->browser->outcome().code, 401);
+}
+
+void TstAdapter::unseenPagesLaidOutAtTheShownSize_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("loaded") << QStringLiteral("load") << QSize(900, 700);
+    QTest::newRow("after the window was made smaller") << QStringLiteral("load") << QSize(640, 480);
+    QTest::newRow("loaded again after it was let go") << QStringLiteral("again") << QSize(900, 700);
+    QTest::newRow("back to it after it was let go") << QStringLiteral("back") << QSize(900, 700);
+    QTest::newRow("gone to another site") << QStringLiteral("site") << QSize(900, 700);
+}
+
+// A page nobody has looked at is laid out at the size pages are shown at, the
+// last page shown's, however it came to its document.
+void TstAdapter::unseenPagesLaidOutAtTheShownSize()
+{
+    QFETCH(QString, how);
+    QFETCH(QSize, shown);
+    Adapter &a = *m_adapter;
+    m_server->setPage(QStringLiteral("/a"), QStringLiteral("A"));
+    m_server->setPage(QStringLiteral("/b"), QStringLiteral("B"));
+    a.host.resize(shown);
+    a.showOther(*m_factory);
+    a.host.show();
+    QVERIFY(waitFor([&] { return a.other->shownView()->size() == shown; }));
+    const auto layoutSize = [&] {
+        return evaluate(a.browser.get(), QStringLiteral("innerWidth + 'x' + innerHeight")).toString();
+    };
+    const QString expected = QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height());
+
+    QVERIFY(a.load(m_server->url(QStringLiteral("/a"))));
+    if (how == QLatin1String("again") || how == QLatin1String("back")) {
+        if (how == QLatin1String("back"))
+            QVERIFY(a.load(m_server->url(QStringLiteral("/b"))));
+        m_factory->setLivePageBudget(0);
+        QVERIFY(waitFor([&] { return a.browser->discarded(); }));
+        m_settings->restore();
+        const qsizetype before = a.completions.count();
+        if (how == QLatin1String("back"))
+            a.browser->GoBack();
+        else
+            a.browser->Navigate(m_server->url(QStringLiteral("/a")).toString());
+        QVERIFY(waitFor([&] { return a.completions.count() > before; }, 10000));
+        QCOMPARE(a.browser->LocationName(), QStringLiteral("A"));
+    } else if (how == QLatin1String("site")) {
+        QUrl elsewhere = m_server->url(QStringLiteral("/b"));
+        elsewhere.setHost(QStringLiteral("localhost"));
+        QVERIFY(a.load(elsewhere));
+        QCOMPARE(a.browser->LocationName(), QStringLiteral("B"));
+    }
+    QVERIFY(!a.browser->shownView());
+    QTRY_COMPARE_WITH_TIMEOUT(layoutSize(), expected, 5000);
+}
+
+// Pages load out of view while the user waits for them: their renderer runs at
+// the program's own priority, not lowered as for pages left in the background.
+void TstAdapter::unseenPagesLoadAtTheProgramsPriority()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads the processes' priorities from /proc");
+#endif
+    const auto niceOf = [](qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -100;
+        // After the command's name, in parentheses: state is the first field, nice the 17th.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 16 ? fields[16].toInt() : -100;
+    };
+    Adapter &a = *m_adapter;
+    m_server->setPage(QStringLiteral("/a"), QStringLiteral("A"));
+    m_server->setPage(QStringLiteral("/b"), QStringLiteral("B"));
+    QVERIFY(a.load(m_server->url(QStringLiteral("/a"))));
+    QVERIFY(a.load(m_server->url(QStringLiteral("/b"))));
+    QVERIFY(!a.browser->shownView());
+    QCOMPARE(niceOf(a.browser->renderProcessId()), niceOf(QCoreApplication::applicationPid()));
 }
 
 int main(int argc, char **argv)

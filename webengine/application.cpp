@@ -35,6 +35,12 @@ std::vector<std::string> ApplicationArguments::engineArguments(int argc, char **
     // every page of a site in turn.
     const int renderers = std::clamp(QThread::idealThreadCount(), 2, 8);
     arguments.emplace_back("--renderer-process-limit=" + std::to_string(renderers));
+    // The pages load out of view while the user waits for them. A renderer
+    // that holds only hidden pages is otherwise taken for one in the
+    // background: run at a lower priority, its script engine saving memory
+    // at every turn. That took a quarter of the time of loading a list of
+    // documents, for no memory kept.
+    arguments.emplace_back("--disable-renderer-backgrounding");
     return arguments;
 }
 

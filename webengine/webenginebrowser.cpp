@@ -5,6 +5,8 @@
 #include "pagescripts.h"
 
 #include <QAuthenticator>
+#include <QQuickItem>
+#include <QQuickWidget>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
 #include <QWebEngineHistory>
@@ -121,6 +123,8 @@ void WebEngineBrowser::onProgress()
 
 void WebEngineBrowser::onUrlChanged(const QUrl &url)
 {
+    // A document from another site comes in a new item.
+    layOutUnseen();
     // A history step within one document (to a fragment, or an address a
     // script pushed) loads nothing and asks nothing: once the history has moved
     // with no load accepted, the request is over. (A step to another document
@@ -150,6 +154,8 @@ void WebEngineBrowser::request(const std::function<void()> &start)
     m_savedScroll.reset();
     enter(LoadState::Requested);
     start();
+    // A page woken from a discard has a new item to lay it out in.
+    layOutUnseen();
 }
 
 void WebEngineBrowser::Navigate(const QString &url)
@@ -296,6 +302,32 @@ void WebEngineBrowser::replacePage()
         old->deleteLater();
     }
     ensurePage();
+}
+
+// The engine lays a page that has no view out at no size at all: every word
+// on a line of its own, in a document many times its height, all of it laid
+// out (and read to the accessibility tree) again once the page is shown. A
+// page nobody has seen yet is laid out at the size pages are shown at instead.
+//
+// Qt WebEngine has no call for it: a view given the page wraps the engine's
+// own item for it in a widget, where the item can be sized; the item keeps its
+// size when the widget goes with the view. Where the engine is built otherwise
+// nothing is found and the page stays as it was.
+void WebEngineBrowser::layOutUnseen()
+{
+    // A page with a view of its own is sized by it; taking it into another
+    // view would take it out of its own.
+    if (m_view || !m_page)
+        return;
+    QWebEngineView sizer;
+    sizer.setPage(m_page);
+    if (auto *widget = sizer.findChild<QQuickWidget *>()) {
+        if (QQuickItem *root = widget->rootObject()) {
+            for (QQuickItem *item : root->childItems())
+                item->setSize(m_shared.shownSize);
+        }
+    }
+    sizer.setPage(nullptr);
 }
 
 QWidget *WebEngineBrowser::view(QWidget *parent)
@@ -618,9 +650,10 @@ void WebEngineBrowser::complete()
             m_page->history()->clear();
     }
     m_documentUrl = m_page ? m_page->url() : QUrl();
-    // A page with no view yet is laid out at no size at all, so the engine
-    // scrolled to the address's section in a document of another shape: it
-    // goes there again when the page first gets its size.
+    // A page with no view that could not be given a size (layOutUnseen) is
+    // laid out at no size at all, so the engine scrolled to the address's
+    // section in a document of another shape: it goes there again when the
+    // page first gets its size (at once where it has one).
     if (m_page && !m_view && m_documentUrl.hasFragment())
         m_page->runJavaScript(PageScripts::sectionOnFirstSize(), QWebEngineScript::ApplicationWorld);
     m_hasDocument = true;

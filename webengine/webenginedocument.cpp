@@ -29,6 +29,10 @@ bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
         if (watched == m_view)
             onViewHidden();
         break;
+    case QEvent::Resize:
+        if (watched == m_view && !m_view->size().isEmpty())
+            m_shared.shownSize = m_view->size();
+        break;
     case QEvent::ChildAdded:
         if (watched == m_view)
             watchEngineWidget(static_cast<QChildEvent *>(event)->child());

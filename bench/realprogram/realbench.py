@@ -875,7 +875,8 @@ def main(argv):
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--limit", type=int, default=DEFAULT_LIMIT,
                         help="pages loading at once (typed into the program's field when not its default, 5)")
-    parser.add_argument("--also", metavar="PATH", help="a second build of the program, run as a third variant")
+    parser.add_argument("--also", metavar="PATH", action="append",
+                        help="another build of the program, run as one more variant (may be given again)")
     parser.add_argument("--bench-load", metavar="PATH", nargs="?", const=os.path.join(ROOT, "build", "bench",
                                                                                     "bench_load"),
                         help="also run the offscreen bench_load (small pages only)")
@@ -892,11 +893,11 @@ def main(argv):
         variants = [Program("program", args.program, bench)]
         if not args.no_chromium:
             variants.append(Chromium(bench))
-        if args.also:
-            variants.append(Program("also", args.also, bench))
+        for n, other in enumerate(args.also or []):
+            variants.append(Program("also" if n == 0 else f"also{n + 1}", other, bench))
         if args.bench_load:
             variants.append(BenchLoad(args.bench_load, bench))
-        log(f"program: {os.path.abspath(args.program)}" + (f"\nalso: {os.path.abspath(args.also)}" if args.also else ""))
+        log(f"program: {os.path.abspath(args.program)}" + "".join(f"\nalso: {os.path.abspath(other)}" for other in args.also or []))
         log(f"chromium: {subprocess.run([CHROMIUM, '--version'], capture_output=True, text=True).stdout.strip()}")
         log(f"nginx on 127.0.0.1:{bench.nginx.port}, display {bench.display.name}, work folder {bench.work}")
         for v in variants:
