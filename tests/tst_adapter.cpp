@@ -101,8 +101,8 @@ private Q_SLOTS:
     void logins();
     void oneLoginForASite();
     void declinedSiteAskedAgainByTheNextLoads();
-    void unseenPagesLaidOutAtTheShownSize_data();
-    void unseenPagesLaidOutAtTheShownSize();
+    void unseenPagesLaidOutAtTheShownWidth_data();
+    void unseenPagesLaidOutAtTheShownWidth();
     void unseenPagesLoadAtTheProgramsPriority();
 
 private:
@@ -634,7 +634,7 @@ void TstAdapter::declinedSiteAskedAgainByTheNextLoads()
     QCOMPARE(pages.front()->browser->outcome().code, 401);
 }
 
-void TstAdapter::unseenPagesLaidOutAtTheShownSize_data()
+void TstAdapter::unseenPagesLaidOutAtTheShownWidth_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QSize>("shown");
@@ -645,9 +645,10 @@ void TstAdapter::unseenPagesLaidOutAtTheShownSize_data()
     QTest::newRow("gone to another site") << QStringLiteral("site") << QSize(900, 700);
 }
 
-// A page nobody has looked at is laid out at the size pages are shown at, the
-// last page shown's, however it came to its document.
-void TstAdapter::unseenPagesLaidOutAtTheShownSize()
+// A page nobody has looked at is laid out at the width pages are shown at, the
+// last page shown's, however it came to its document; one pixel high, it keeps
+// no screenful of pixels nobody sees.
+void TstAdapter::unseenPagesLaidOutAtTheShownWidth()
 {
     QFETCH(QString, how);
     QFETCH(QSize, shown);
@@ -661,7 +662,7 @@ void TstAdapter::unseenPagesLaidOutAtTheShownSize()
     const auto layoutSize = [&] {
         return evaluate(a.browser.get(), QStringLiteral("innerWidth + 'x' + innerHeight")).toString();
     };
-    const QString expected = QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height());
+    const QString expected = QStringLiteral("%1x1").arg(shown.width());
 
     QVERIFY(a.load(m_server->url(QStringLiteral("/a"))));
     if (how == QLatin1String("again") || how == QLatin1String("back")) {

@@ -307,7 +307,9 @@ void WebEngineBrowser::replacePage()
 // The engine lays a page that has no view out at no size at all: every word
 // on a line of its own, in a document many times its height, all of it laid
 // out (and read to the accessibility tree) again once the page is shown. A
-// page nobody has seen yet is laid out at the size pages are shown at instead.
+// page nobody has seen yet is laid out at the width pages are shown at
+// instead, one pixel high: at a screen's height the engine keeps a screenful
+// of pixels for each such page (some 3 MB), though nobody sees it.
 //
 // Qt WebEngine has no call for it: a view given the page wraps the engine's
 // own item for it in a widget, where the item can be sized; the item keeps its
@@ -324,7 +326,7 @@ void WebEngineBrowser::layOutUnseen()
     if (auto *widget = sizer.findChild<QQuickWidget *>()) {
         if (QQuickItem *root = widget->rootObject()) {
             for (QQuickItem *item : root->childItems())
-                item->setSize(m_shared.shownSize);
+                item->setSize(QSizeF(m_shared.shownWidth, 1));
         }
     }
     sizer.setPage(nullptr);

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QPointF>
 #include <QSet>
-#include <QSize>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -41,9 +40,9 @@ struct BrowserShared
     // view, even while the window is minimized.
     std::vector<WebEngineBrowser *> browsers;
     const WebEngineBrowser *inView = nullptr;
-    // The size pages were last shown at: pages nobody has seen yet are laid
+    // The width pages were last shown at: pages nobody has seen yet are laid
     // out at it.
-    QSize shownSize{1024, 768};
+    int shownWidth = 1024;
     // Where pages let go keep their document on disk; none kept when empty,
     // and those pages then come back from their site.
     QString snapshotFolder;

@@ -30,8 +30,8 @@ bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
             onViewHidden();
         break;
     case QEvent::Resize:
-        if (watched == m_view && !m_view->size().isEmpty())
-            m_shared.shownSize = m_view->size();
+        if (watched == m_view && m_view->width() > 0)
+            m_shared.shownWidth = m_view->width();
         break;
     case QEvent::ChildAdded:
         if (watched == m_view)
