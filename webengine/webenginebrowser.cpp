@@ -5,6 +5,7 @@
 #include "pagescripts.h"
 
 #include <QAuthenticator>
+#include <QMetaProperty>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QVBoxLayout>
@@ -325,8 +326,16 @@ void WebEngineBrowser::layOutUnseen()
     sizer.setPage(m_page);
     if (auto *widget = sizer.findChild<QQuickWidget *>()) {
         if (QQuickItem *root = widget->rootObject()) {
-            for (QQuickItem *item : root->childItems())
-                item->setSize(QSizeF(m_shared.shownWidth, 1));
+            // The engine's item is built without run-time type information:
+            // it is sized through its properties, not called, which a checked
+            // build takes for a call on an object of the wrong type.
+            const QMetaObject &item = QQuickItem::staticMetaObject;
+            const QMetaProperty width = item.property(item.indexOfProperty("width"));
+            const QMetaProperty height = item.property(item.indexOfProperty("height"));
+            for (QObject *engineItem : root->childItems()) {
+                width.write(engineItem, qreal(m_shared.shownWidth));
+                height.write(engineItem, qreal(1));
+            }
         }
     }
     sizer.setPage(nullptr);
