@@ -38,8 +38,8 @@ std::vector<std::string> ApplicationArguments::engineArguments(int argc, char **
     // The pages load out of view while the user waits for them. A renderer
     // that holds only hidden pages is otherwise taken for one in the
     // background: run at a lower priority, its script engine saving memory
-    // at every turn. That took a quarter of the time of loading a list of
-    // documents, for no memory kept.
+    // at every turn. That took a quarter of the time a list of documents
+    // took to load, to hold a tenth less memory.
     arguments.emplace_back("--disable-renderer-backgrounding");
     return arguments;
 }
