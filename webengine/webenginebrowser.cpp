@@ -305,6 +305,14 @@ void WebEngineBrowser::replacePage()
     ensurePage();
 }
 
+namespace {
+QMetaProperty itemProperty(const char *name)
+{
+    const QMetaObject &item = QQuickItem::staticMetaObject;
+    return item.property(item.indexOfProperty(name));
+}
+} // namespace
+
 // The engine lays a page that has no view out at no size at all: every word
 // on a line of its own, in a document many times its height, all of it laid
 // out (and read to the accessibility tree) again once the page is shown. A
@@ -329,9 +337,8 @@ void WebEngineBrowser::layOutUnseen()
             // The engine's item is built without run-time type information:
             // it is sized through its properties, not called, which a checked
             // build takes for a call on an object of the wrong type.
-            const QMetaObject &item = QQuickItem::staticMetaObject;
-            const QMetaProperty width = item.property(item.indexOfProperty("width"));
-            const QMetaProperty height = item.property(item.indexOfProperty("height"));
+            static const QMetaProperty width = itemProperty("width");
+            static const QMetaProperty height = itemProperty("height");
             for (QObject *engineItem : root->childItems()) {
                 width.write(engineItem, qreal(m_shared.shownWidth));
                 height.write(engineItem, qreal(1));
