@@ -36,6 +36,9 @@ public:
     // Fetches the document again, bypassing every cache.
     virtual void Refresh2() = 0;
     virtual bool Busy() const = 0;
+    // The load ended on a login the user is being asked for: the page waits,
+    // not busy, and loads again once the user has answered.
+    virtual bool AwaitingLogin() const { return false; }
     // The current document's title.
     virtual QString LocationName() const = 0;
     // What came back for the load that completed last: read when
@@ -56,6 +59,8 @@ Q_SIGNALS:
     // load it into *ppDisp. Left null, the request is refused.
     void NewWindow2(BrowserControl *sender, BrowserControl **ppDisp);
     void StatusTextChange(BrowserControl *sender, const QString &text);
+    // Busy or AwaitingLogin may read otherwise than before.
+    void StateChanged(BrowserControl *sender);
 
 private:
     const TPage *m_tag = nullptr;

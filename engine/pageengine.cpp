@@ -2,6 +2,8 @@
 
 #include "browsercontrol.h"
 #include "errors.h"
+#include "login.h"
+#include "loginbook.h"
 #include "tabnavigation.h"
 
 #include <QSet>
@@ -88,9 +90,55 @@ void PageEngine::BuildPageView(TPage *page, TreeNode *parentNode, const Text &ad
     connect(browser, &BrowserControl::DocumentComplete, this, &PageEngine::WebBrowser1DocumentComplete);
     connect(browser, &BrowserControl::NewWindow2, this, &PageEngine::WebBrowser1NewWindow2);
     connect(browser, &BrowserControl::StatusTextChange, this, &PageEngine::WebBrowser1StatusTextChange);
+    connect(browser, &BrowserControl::StateChanged, this, &PageEngine::onBrowserStateChanged);
 
     page->Node = m_tree.addNode(parentNode, textToString(address), page);
     m_tree.setAddress(page->Node, textToString(address));
+    Q_EMIT pagesChanged();
+}
+
+void PageEngine::pageChanged(const TPage *page)
+{
+    if (page)
+        m_tree.nodeChanged(page->Node);
+    Q_EMIT pagesChanged();
+}
+
+void PageEngine::onBrowserStateChanged(BrowserControl *sender)
+{
+    const TPage *page = own(PageOf(sender));
+    if (!page)
+        return;
+    pageChanged(page);
+    // A page that waits for a login gives its place in the limit back.
+    if (sender->AwaitingLogin())
+        queuePass();
+}
+
+// The pass runs once the caller has returned, so that no page is started
+// from inside another's event.
+void PageEngine::queuePass()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { runHandler(m_errors, [this] { LoadNext(); }); }, Qt::QueuedConnection);
+}
+
+void PageEngine::setLoginBook(const LoginBook *logins)
+{
+    if (m_logins)
+        disconnect(m_logins, nullptr, this, nullptr);
+    m_logins = logins;
+    // The pages held for the answer may go on.
+    if (m_logins)
+        connect(m_logins, &LoginBook::answered, this, [this] { queuePass(); });
+}
+
+QString PageEngine::loginSiteAsked(const Text &address) const
+{
+    if (!m_logins || !m_logins->askingAny())
+        return {};
+    const QString site = loginSiteOf(QUrl::fromUserInput(textToString(address)));
+    return m_logins->askingFor(site) ? site : QString();
 }
 
 const TPage *PageEngine::NewChildPage(const TPage *page, const Text &address)
@@ -105,7 +153,11 @@ void PageEngine::ClosePage(const TPage *page)
     m_queue.removeEntriesOf(page);
     m_provisional.unlinkEntriesOf(page);
     std::erase_if(m_retrying, [page](const PendingRetry &retry) { return retry.page == page; });
+    TreeNode *node = page->Node;
     m_pages.erase(page);
+    // Its row shows it closed.
+    m_tree.nodeChanged(node);
+    Q_EMIT pagesChanged();
 }
 
 void PageEngine::DestroyPage(const TPage *closing)
@@ -164,9 +216,11 @@ PageCounts PageEngine::counts() const
                 ++counts.failed;
         } else if (page->Browser && page->Browser->Busy()) {
             ++counts.loading;
+        } else if (page->Browser && page->Browser->AwaitingLogin()) {
+            ++counts.waiting;
         }
     }
-    counts.waiting = m_queue.count() + int(m_retrying.size());
+    counts.waiting += m_queue.count() + int(m_retrying.size());
     return counts;
 }
 
@@ -179,6 +233,7 @@ const TPage *PageEngine::activePage() const
 void PageEngine::LoadNext()
 {
     PageCounts now = counts();
+    const int awaitingLogin = now.waiting - m_queue.count() - int(m_retrying.size());
     // Pages tried again go first once their wait is over: they waited already.
     if (!m_retrying.empty()) {
         const qint64 time = m_clock();
@@ -192,7 +247,7 @@ void PageEngine::LoadNext()
         m_queue.prepend(due);
     }
     now.loading = startWaiting(now.loading);
-    now.waiting = m_queue.count() + int(m_retrying.size());
+    now.waiting = m_queue.count() + int(m_retrying.size()) + awaitingLogin;
 
     m_host.showCounters(now);
 
@@ -207,7 +262,7 @@ void PageEngine::LoadNext()
 
 int PageEngine::startWaiting(int loading)
 {
-    if (m_paced.isEmpty()) {
+    if (m_paced.isEmpty() && !(m_logins && m_logins->askingAny())) {
         while (loading < m_host.loadLimit() && !m_queue.isEmpty()) {
             startQueued(0);
             ++loading;
@@ -218,12 +273,29 @@ int PageEngine::startWaiting(int loading)
     // no sooner than its spacing after the last; the others' pages pass by.
     const qint64 time = m_clock();
     QSet<QString> hostsLoading;
+    // Pages loading, or waiting for the login, of each site whose login the
+    // user is asked for. Its other pages may not need the login; those that
+    // do wait for the answer, and then load again all at once: no more of
+    // them than the limit.
+    QHash<QString, int> loginSiteUse;
     for (const auto &[key, page] : m_pages) {
-        if (!page->Loaded && page->Browser && page->Browser->Busy())
+        if (page->Loaded || !page->Browser)
+            continue;
+        const bool loading = page->Browser->Busy();
+        if (loading)
             hostsLoading.insert(hostOf(page->URL));
+        if (loading || page->Browser->AwaitingLogin()) {
+            if (const QString site = loginSiteAsked(page->URL); !site.isEmpty())
+                ++loginSiteUse[site];
+        }
     }
     int row = 0;
     while (loading < m_host.loadLimit() && row < m_queue.count()) {
+        const QString loginSite = loginSiteAsked(m_queue.at(row).text);
+        if (!loginSite.isEmpty() && loginSiteUse.value(loginSite) >= m_host.loadLimit()) {
+            ++row;
+            continue;
+        }
         const QString host = hostOf(m_queue.at(row).text);
         const auto pace = m_paced.find(host);
         if (pace != m_paced.end()) {
@@ -234,6 +306,8 @@ int PageEngine::startWaiting(int loading)
             pace->notBefore = time + pace->spacingMs;
             hostsLoading.insert(host);
         }
+        if (!loginSite.isEmpty())
+            ++loginSiteUse[loginSite];
         startQueued(row);
         ++loading;
     }
@@ -315,6 +389,7 @@ void PageEngine::queueRetry(const TPage *retried, bool first)
     std::erase_if(m_retrying, [page](const PendingRetry &retry) { return retry.page == page; });
     m_queue.removeEntriesOf(page);
     m_queue.append(page->URL, page);
+    pageChanged(page);
     if (!m_timer.isActive())
         m_timer.start();
 }
@@ -372,6 +447,7 @@ void PageEngine::ReloadPage(const TPage *reloaded)
     // Cleared first, so that the reload is not caught as a click and its
     // completion counts again.
     page->Loaded = false;
+    pageChanged(page);
     page->Browser->Refresh2();
 }
 
@@ -432,6 +508,7 @@ void PageEngine::WebBrowser1DocumentComplete(BrowserControl *sender, const QStri
         m_tabs.setCaption(page->Sheet, title);
         m_tree.setText(page->Node, title);
         onOutcome(page, sender->outcome());
+        pageChanged(page);
         if (!m_retrying.empty() && m_retrying.back().page == page) {
             // Not loaded yet: it waits for its next try.
             LoadNext();
@@ -445,6 +522,7 @@ void PageEngine::WebBrowser1DocumentComplete(BrowserControl *sender, const QStri
                 m_tabs.setActive(page->Sheet);
         }
         page->Loaded = true;
+        pageChanged(page);
         LoadNext();
     });
 }
@@ -475,9 +553,8 @@ void PageEngine::WebBrowserBeforeNavigate2(BrowserControl *sender, const QString
         } else {
             m_queue.append(address, child);
             // The pass runs once the browser has returned from its navigation
-            // callback, so that no page is started from inside another's.
-            QMetaObject::invokeMethod(
-                this, [this] { runHandler(m_errors, [this] { LoadNext(); }); }, Qt::QueuedConnection);
+            // callback.
+            queuePass();
         }
     });
 }

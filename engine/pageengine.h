@@ -18,6 +18,7 @@
 class Beeper;
 class BrowserFactory;
 class ErrorReport;
+class LoginBook;
 
 // The three counters of the right-hand panel, worked out from the pages and the queue.
 struct PageCounts
@@ -123,6 +124,9 @@ public:
     // Milliseconds from any fixed point; the engine times its retries and the
     // pace of the sites that pushed back with it.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    // The logins being asked for: a site's pages wait in line while the user
+    // is asked for its login, and go on once answered.
+    void setLoginBook(const LoginBook *logins);
 
     // Tabs. A null sheet is ignored.
     void ActivateTab(TabSheet *sheet);
@@ -143,6 +147,8 @@ public:
 Q_SIGNALS:
     // Emitted at the end of every scheduler pass that found nothing loading or waiting.
     void allDone();
+    // A page was made, ended, or changed its state, outcome or place.
+    void pagesChanged();
 
 private:
     EngineHost &m_host;
@@ -178,7 +184,15 @@ private:
     QHash<QString, HostPace> m_paced;
     std::function<qint64()> m_clock;
 
+    const LoginBook *m_logins = nullptr;
+
     void onOutcome(TPage *page, const LoadOutcome &outcome);
+    void onBrowserStateChanged(BrowserControl *sender);
+    // The page's row is to be drawn and described again.
+    void pageChanged(const TPage *page);
+    void queuePass();
+    // The address's site when the user is asked for its login; else empty.
+    QString loginSiteAsked(const Text &address) const;
     void queueRetry(const TPage *page, bool first);
     // Starts what the limit allows: paced hosts' pages only when their turn is due.
     int startWaiting(int loading);

@@ -44,6 +44,14 @@ void PageTree::setAddress(TreeNode *node, const QString &address)
         node->address = address;
 }
 
+void PageTree::nodeChanged(const TreeNode *node)
+{
+    if (!node)
+        return;
+    const QModelIndex index = indexOf(node);
+    Q_EMIT dataChanged(index, index, {PageStateRole, FailedRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+}
+
 QModelIndex PageTree::indexOf(const TreeNode *node) const
 {
     if (!node || node == &m_root)
@@ -102,6 +110,8 @@ QVariant PageTree::data(const QModelIndex &index, int role) const
     case Qt::AccessibleDescriptionRole: {
         // Why the page failed, read out by screen readers too.
         const TPage *page = PageOf(node);
+        if (page && !page->Loaded && page->Browser && page->Browser->AwaitingLogin())
+            return QStringLiteral("En attente : identification requise");
         if (!page || !page->Outcome.failed())
             return {};
         const QString reason = describeOutcome(page->Outcome);

@@ -48,6 +48,9 @@ public:
     TreeNode *addNode(TreeNode *parent, const QString &text, const TPage *data);
     void setText(TreeNode *node, const QString &text);
     void setAddress(TreeNode *node, const QString &address);
+    // The state of the node's page changed: its colour, reason and
+    // description are to be read again.
+    void nodeChanged(const TreeNode *node);
 
     int rootCount() const { return m_root.childCount(); }
     TreeNode *root(int row) const { return m_root.child(row); }

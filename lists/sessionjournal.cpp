@@ -24,7 +24,7 @@ QString lockPath(const QString &journal)
 
 SessionJournal::SessionJournal(const QString &folder, std::function<Session()> capture, ErrorReport &errors,
                                QObject *parent)
-    : QObject(parent), m_folder(folder), m_capture(std::move(capture)), m_errors(errors)
+    : QObject(parent), m_folder(folder), m_capture(std::move(capture)), m_errors(errors), m_timer(this)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(WriteDelayMs);
@@ -119,6 +119,13 @@ void SessionJournal::onWritten(bool written)
         m_reported = true;
         m_errors.showError(
             QStringLiteral("Impossible d'écrire le journal de session %1").arg(QDir::toNativeSeparators(m_path)));
+    }
+    // A change fell due while this write was under way: it has waited its
+    // delay already. Whatever changed since goes in the same write.
+    if (m_again) {
+        m_again = false;
+        m_timer.stop();
+        writeInBackground();
     }
 }
 

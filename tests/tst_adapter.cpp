@@ -564,11 +564,13 @@ void TstAdapter::logins()
     QVERIFY(!asked.first().refused);
     if (asked.size() > 1)
         QVERIFY(asked.at(1).refused);
-    // One request, then one per login given.
+    // One request, then two per login given: the page gives up while the
+    // user is asked, then asks its site again and answers its question.
     QList<QByteArray> sent{""};
     for (const QString &answer : answers) {
         if (answer != QLatin1String("-"))
-            sent.append("Basic " + answer.toUtf8().toBase64());
+            sent << ""
+                 << "Basic " + answer.toUtf8().toBase64();
     }
     QCOMPARE(m_server->authorizations(QStringLiteral("/private")), sent);
 }

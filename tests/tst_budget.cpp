@@ -137,6 +137,14 @@ void TstBudget::markHoldsUntilLoadsAreOver()
     // Loading again, below the mark: pages wait.
     QVERIFY(budget.decide(candidates("0.0l 1.1 2.2"), reading).letGo.empty());
     QCOMPARE(reads, 2);
+    // The loads end with the budget kept: the mark goes with them all the same.
+    memory = Mark;
+    QCOMPARE(budget.decide(candidates("0.0l 1.1 2.2"), reading).letGo.size(), size_t(1));
+    QVERIFY(budget.decide(candidates("1.1"), reading).letGo.empty());
+    QVERIFY(!budget.markPassed());
+    memory = Mark - 1;
+    QVERIFY(budget.decide(candidates("0.0l 1.1 2.2"), reading).letGo.empty());
+    QCOMPARE(reads, 4);
 }
 
 // Pages left past a turn are let go on later turns, a few at a time, until the

@@ -3,11 +3,13 @@
 #include "enginetabs.h"
 #include "errors.h"
 #include "fakehost.h"
+#include "loginbook.h"
 #include "pageengine.h"
 #include "parseint.h"
 #include "scriptedbrowser.h"
 #include "tabnavigation.h"
 #include "testservices.h"
+#include "wait.h"
 
 #include <QAbstractItemModelTester>
 #include <QTimeZone>
@@ -113,7 +115,11 @@ private Q_SLOTS:
     void outcomes_data();
     void outcomes();
     void userRetriesFailedPages();
+    void closedPageNoLongerWaitsForItsRetry();
     void hostThatPushesBackIsPaced();
+    void pacedHostWaitsForItsSlowPage();
+    void rowFollowsItsPage();
+    void pageWaitingForLoginGivesItsPlaceBack();
 
     void findNextTab_data();
     void findNextTab();
@@ -649,6 +655,9 @@ void TstEngine::outcomes_data()
                            << address << "Échec : connexion interrompue" << true;
     QTest::newRow("timed out") << outcome(Kind::NetworkError, NetError::ConnectionTimedOut) << ""
                                << QList<int>{2000, 4000} << address << "Échec : délai de connexion dépassé" << true;
+    QTest::newRow("operation timed out") << outcome(Kind::NetworkError, NetError::TimedOut) << ""
+                                         << QList<int>{2000, 4000} << address << "Échec : délai de connexion dépassé"
+                                         << true;
     QTest::newRow("cut short") << outcome(Kind::CutShort) << "Half" << QList<int>{2000, 4000} << "Half"
                                << "Échec : réponse interrompue" << true;
     QTest::newRow("refused") << outcome(Kind::NetworkError, NetError::ConnectionRefused) << "" << QList<int>{}
@@ -681,28 +690,35 @@ void TstEngine::outcomes()
     f.open(f.list(1));
     const TPage *page = f.pageAt(2);
     ScriptedBrowser *browser = f.browserOf(page);
-    for (int wait : waits) {
+    // The user's retry starts afresh: as many automatic retries again.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            f.engine.RetryPage(page);
+            COUNTERS(f, 1, 0, 0);
+        }
+        for (int wait : waits) {
+            browser->finish(result, title);
+            // Waiting again, holding no load slot, with no beep.
+            QVERIFY(!page->Loaded);
+            COUNTERS(f, 0, 1, 0);
+            QCOMPARE(f.beeper.beeps, round);
+            QVERIFY(f.engine.Timer1().isActive());
+            const qsizetype asked = browser->navigations.size();
+            now += wait - 1;
+            f.engine.Timer1Timer();
+            QCOMPARE(browser->navigations.size(), asked);
+            now += 1;
+            f.engine.Timer1Timer();
+            QCOMPARE(browser->navigations.size(), asked + 1);
+            QCOMPARE(browser->navigations.last(), QStringLiteral("http://site/p0"));
+            COUNTERS(f, 1, 0, 0);
+        }
         browser->finish(result, title);
-        // Waiting again, holding no load slot, with no beep.
-        QVERIFY(!page->Loaded);
-        COUNTERS(f, 0, 1, 0);
-        QCOMPARE(f.beeper.beeps, 0);
-        QVERIFY(f.engine.Timer1().isActive());
-        const qsizetype asked = browser->navigations.size();
-        now += wait - 1;
-        f.engine.Timer1Timer();
-        QCOMPARE(browser->navigations.size(), asked);
-        now += 1;
-        f.engine.Timer1Timer();
-        QCOMPARE(browser->navigations.size(), asked + 1);
-        QCOMPARE(browser->navigations.last(), QStringLiteral("http://site/p0"));
-        COUNTERS(f, 1, 0, 0);
+        QVERIFY(page->Loaded);
+        COUNTERS(f, 0, 0, 1);
+        QCOMPARE(f.beeper.beeps, round + 1);
     }
-    browser->finish(result, title);
-    QVERIFY(page->Loaded);
-    COUNTERS(f, 0, 0, 1);
     QCOMPARE(f.host.failed, failed ? 1 : 0);
-    QCOMPARE(f.beeper.beeps, 1);
     QCOMPARE(page->Sheet->caption, caption);
     QCOMPARE(page->Node->text, caption);
     const QModelIndex row = f.engine.tvArbre().indexOf(page->Node);
@@ -746,6 +762,30 @@ void TstEngine::userRetriesFailedPages()
     f.browserAt(4)->complete(QStringLiteral("At last"));
     QCOMPARE(f.host.failed, 0);
     QCOMPARE(f.beeper.beeps, 3);
+}
+
+// A page closed while it waits to be tried again is waited for no more: the
+// list may end at once, and the retry, when due, finds nothing to start.
+void TstEngine::closedPageNoLongerWaitsForItsRetry()
+{
+    Fixture f;
+    qint64 now = 0;
+    f.engine.setClock([&] { return now; });
+    QSignalSpy done(&f.engine, &PageEngine::allDone);
+    f.open(f.list(1));
+    f.browserAt(2)->finish(outcome(LoadOutcome::Kind::NetworkError, NetError::ConnectionReset));
+    COUNTERS(f, 0, 1, 0);
+
+    f.engine.DestroyPage(f.pageAt(2));
+    QCOMPARE(f.engine.counts().waiting, 0);
+    f.engine.Timer1Timer();
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(f.beeper.beeps, 1);
+    QVERIFY(!f.engine.Timer1().isActive());
+    now += PageEngine::MaxRetryWaitMs;
+    f.engine.Timer1Timer();
+    COUNTERS(f, 0, 0, 0);
+    QVERIFY(f.errors.errors.isEmpty());
 }
 
 void TstEngine::hostThatPushesBackIsPaced()
@@ -817,6 +857,116 @@ void TstEngine::hostThatPushesBackIsPaced()
         }
     }
     QCOMPARE(starts, (QList<qint64>{2000, 4000, 6000}));
+}
+
+// A paced site's next page waits for the one still loading, however long it
+// takes past the spacing.
+void TstEngine::pacedHostWaitsForItsSlowPage()
+{
+    Fixture f;
+    qint64 now = 0;
+    f.engine.setClock([&] { return now; });
+    f.host.limit = 2;
+    f.open(f.list(3, "http://busy/p"));
+    ScriptedBrowser *slow = f.browserAt(3);
+    f.browserAt(2)->finish(outcome(LoadOutcome::Kind::HttpError, 429, "Too Many Requests", 3));
+    COUNTERS(f, 1, 2, 0);
+
+    // Its retry and the page in line are both due, the slow page still loads.
+    now += 10000;
+    f.engine.Timer1Timer();
+    QVERIFY(slow->Busy());
+    COUNTERS(f, 1, 2, 0);
+
+    // Then one at a time, and the one tried again first.
+    slow->complete(QStringLiteral("slow"));
+    COUNTERS(f, 1, 1, 1);
+    QCOMPARE(f.browserAt(2)->navigations.size(), 2);
+    QVERIFY(!f.browserAt(4)->Busy());
+}
+
+// Every change of a page's state or outcome is announced for its row, so that
+// a view draws and describes it again at once, not at its next paint.
+void TstEngine::rowFollowsItsPage()
+{
+    Fixture f;
+    f.open(f.list(2));
+    const TPage *page = f.pageAt(2);
+    const TPage *other = f.pageAt(3);
+    const QModelIndex row = f.engine.tvArbre().indexOf(page->Node);
+    QSignalSpy changed(f.engine.treeModel(), &QAbstractItemModel::dataChanged);
+    const auto step = [&](const char *what, const std::function<void()> &act, PageState state, bool failed) {
+        changed.clear();
+        act();
+        const bool told = std::any_of(changed.cbegin(), changed.cend(), [&](const QList<QVariant> &signal) {
+            const auto from = signal.at(0).value<QModelIndex>();
+            const auto to = signal.at(1).value<QModelIndex>();
+            return from.parent() == row.parent() && from.row() <= row.row() && row.row() <= to.row();
+        });
+        QVERIFY2(told, what);
+        QVERIFY2(row.data(PageTree::PageStateRole).toInt() == int(state), what);
+        QVERIFY2(row.data(PageTree::FailedRole).toBool() == failed, what);
+    };
+    const LoadOutcome missing = outcome(LoadOutcome::Kind::HttpError, 404, QStringLiteral("Not Found"));
+    step(
+        "fails", [&] { f.browserOf(page)->finish(missing); }, PageState::Loaded, true);
+    f.browserOf(other)->complete(QStringLiteral("Other"));
+    f.host.limit = 0;
+    step(
+        "retried, in line", [&] { f.engine.RetryFailedPages(); }, PageState::Waiting, false);
+    f.host.limit = 5;
+    step(
+        "started", [&] { f.engine.Timer1Timer(); }, PageState::Loading, false);
+    step(
+        "fails again", [&] { f.browserOf(page)->finish(missing); }, PageState::Loaded, true);
+    step(
+        "reloaded", [&] { f.engine.ReloadPage(page); }, PageState::Loading, false);
+    step(
+        "loads", [&] { f.browserOf(page)->complete(QStringLiteral("Page")); }, PageState::Loaded, false);
+    step(
+        "closed", [&] { f.engine.DestroyPage(page); }, PageState::Closed, false);
+}
+
+// A page whose load met a login the user is asked for waits, counted as
+// waiting, and gives its place in the limit to the next page; no more of
+// that site's pages than the limit wait for the answer, the others stay in
+// line until it comes.
+void TstEngine::pageWaitingForLoginGivesItsPlaceBack()
+{
+    Fixture f;
+    LoginBook logins;
+    LoginBook::Reply reply;
+    logins.setAsker([&](const LoginRequest &, LoginBook::Reply answer) { reply = std::move(answer); });
+    f.engine.setLoginBook(&logins);
+    f.host.limit = 2;
+    f.open(f.list(4, "http://a/p") + f.list(1, "http://b/q"));
+    COUNTERS(f, 2, 3, 0);
+
+    QCOMPARE(logins.decide(LoginRequest{QStringLiteral("a"), QStringLiteral("r")}).kind,
+             LoginBook::Decision::Kind::Wait);
+    f.browserAt(2)->awaitLogin();
+    // The other site's page takes the place.
+    QVERIFY(waitFor([&] { return f.browserAt(6)->Busy(); }));
+    COUNTERS(f, 2, 3, 0);
+    QVERIFY(f.browserAt(4)->navigations.isEmpty());
+    QVERIFY(reply);
+    const QModelIndex row = f.engine.tvArbre().indexOf(f.pageAt(2)->Node);
+    QCOMPARE(row.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("En attente : identification requise"));
+    QCOMPARE(row.data(PageTree::PageStateRole).toInt(), int(PageState::Waiting));
+
+    // One of the site's pages may load beside the one that waits, no more.
+    f.browserAt(3)->complete(QStringLiteral("P1"));
+    COUNTERS(f, 2, 2, 1);
+    QVERIFY(f.browserAt(4)->Busy());
+    f.browserAt(6)->complete(QStringLiteral("Q0"));
+    COUNTERS(f, 1, 2, 2);
+    QVERIFY(f.browserAt(5)->navigations.isEmpty());
+    QCOMPARE(f.beeper.beeps, 0);
+
+    // Answered: the last one goes.
+    reply(Login{QStringLiteral("ann"), QStringLiteral("pw")});
+    QVERIFY(waitFor([&] { return f.browserAt(5)->Busy(); }));
+    COUNTERS(f, 2, 1, 2);
 }
 
 void TstEngine::findNextTab_data()

@@ -11,8 +11,12 @@
 #include "treebuilder.h"
 #include "treeexport.h"
 
+#include "wait.h"
+
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,8 +44,12 @@ private Q_SLOTS:
     void unreadableSessions_data();
     void unreadableSessions();
     void journalWritesAtMostOnceASecond();
+    void journalWritesDuringStreamOfChanges();
+    void journalChangeDuringWriteIsWritten();
+    void journalIsReplacedNotRewritten();
     void journalFaults();
     void journalsOfTwoPrograms();
+    void orphansNewestFirst();
 };
 
 void TstLinks::parse_data()
@@ -212,6 +220,11 @@ void TstLinks::treeExports()
                                                       "Seule\thttp://d/\n"));
     QCOMPARE(TreeExport::addresses({child}), (QStringList{"http://b/", "http://c/"}));
     QCOMPARE(TreeExport::addresses(all).size(), 4);
+
+    // An untitled page's folder is named by its address, as its link is.
+    TreeNode *untitled = add(nullptr, QString(), QStringLiteral("http://e/"));
+    add(untitled, QStringLiteral("Sous"), QStringLiteral("http://f/"));
+    QVERIFY(TreeExport::bookmarks({untitled}).contains(QStringLiteral("    <DT><H3>http://e/</H3>\n")));
 }
 
 // A session written and read back is the same, every byte of every entry kept.
@@ -330,6 +343,85 @@ void TstLinks::journalWritesAtMostOnceASecond()
     QVERIFY(errors.errors.isEmpty());
 }
 
+// Changes that never stop for a whole delay are written all the same, about
+// once a second.
+void TstLinks::journalWritesDuringStreamOfChanges()
+{
+    QTemporaryDir dir;
+    RecordingErrorReport errors;
+    int entries = 1;
+    SessionJournal journal(
+        dir.path(), [&] { return sessionWith(entries); }, errors);
+    QVERIFY(journal.start());
+    QTimer stream;
+    stream.setTimerType(Qt::PreciseTimer);
+    stream.setInterval(SessionJournal::WriteDelayMs / 2);
+    connect(&stream, &QTimer::timeout, &journal, [&] {
+        ++entries;
+        journal.changed();
+    });
+    journal.changed();
+    stream.start();
+    QVERIFY(waitFor([&] { return journal.writes() > 0; }, 2 * SessionJournal::WriteDelayMs));
+    QVERIFY(errors.errors.isEmpty());
+}
+
+// A change that falls due while the journal is being written is written once
+// that write ends, with no further change to carry it.
+void TstLinks::journalChangeDuringWriteIsWritten()
+{
+    QTemporaryDir dir;
+    RecordingErrorReport errors;
+    int entries = 1;
+    // The writer holds until the test lets it go; then every write goes through.
+    QSemaphore gate;
+    SessionJournal journal(
+        dir.path(), [&] { return sessionWith(entries); }, errors);
+    QVERIFY(journal.start());
+    journal.setWriter([&](const QString &path, const QByteArray &data) {
+        gate.acquire();
+        gate.release();
+        return SessionJournal::writeWhole(path, data);
+    });
+    // Ends a held write even when the test fails, so the journal can go.
+    const auto letGo = qScopeGuard([&] { gate.release(); });
+    auto *delay = journal.findChild<QTimer *>();
+    QVERIFY(delay);
+    QSignalSpy due(delay, &QTimer::timeout);
+
+    journal.changed();
+    QVERIFY(due.wait(3 * SessionJournal::WriteDelayMs));
+    entries = 2;
+    journal.changed();
+    QVERIFY(due.wait(3 * SessionJournal::WriteDelayMs));
+    QCOMPARE(journal.writes(), 0);
+    gate.release();
+    QVERIFY(waitFor([&] { return journal.writes() == 2; }, 2 * SessionJournal::WriteDelayMs));
+    QCOMPARE(readJournal(journal.path()).permanent.size(), 2);
+    QVERIFY(errors.errors.isEmpty());
+}
+
+// The journal is never written in place: a new file takes its place, so that
+// whoever has the old one open still reads it whole.
+void TstLinks::journalIsReplacedNotRewritten()
+{
+    QTemporaryDir dir;
+    RecordingErrorReport errors;
+    int entries = 1;
+    SessionJournal journal(
+        dir.path(), [&] { return sessionWith(entries); }, errors);
+    QVERIFY(journal.start());
+    journal.writeNow();
+    QFile before(journal.path());
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    entries = 300;
+    journal.writeNow();
+    const std::optional<Session> old = SessionCodec::decode(before.readAll(), nullptr);
+    QVERIFY(old);
+    QCOMPARE(old->permanent.size(), 1);
+    QCOMPARE(readJournal(journal.path()).permanent.size(), 300);
+}
+
 // A journal that cannot be written leaves the last one whole and is reported
 // once, not once a change; a folder that cannot be made is reported once.
 void TstLinks::journalFaults()
@@ -421,6 +513,29 @@ void TstLinks::journalsOfTwoPrograms()
     QVERIFY(!QFile::exists(left));
     QCOMPARE(SessionJournal::orphans(dir.path()), QStringList());
     QCOMPARE(readJournal(second.path()).permanent.size(), 2);
+}
+
+// Of journals left by bad ends, the one written last is offered first, whatever
+// their names.
+void TstLinks::orphansNewestFirst()
+{
+    QTemporaryDir dir;
+    RecordingErrorReport errors;
+    QStringList left;
+    for (int i = 0; i < 2; ++i) {
+        SessionJournal journal(
+            dir.path(), [] { return sessionWith(1); }, errors);
+        QVERIFY(journal.start());
+        journal.writeNow();
+        left.append(journal.path());
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 2; ++i) {
+        QFile file(left.at(i));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(now.addSecs(i == 0 ? -3600 : 0), QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(SessionJournal::orphans(dir.path()), (QStringList{left.at(1), left.at(0)}));
 }
 
 #include "tst_links.moc"

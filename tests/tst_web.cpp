@@ -53,7 +53,9 @@ WebEngineBrowser *webBrowserOf(const TPage *page)
 // One window over the real engine, with its links file in a fresh directory.
 struct Window : WindowFixture
 {
-    explicit Window(WebEngineBrowserFactory &browsers) : WindowFixture(Options{.browsers = &browsers}) {}
+    explicit Window(WebEngineBrowserFactory &browsers)
+        : WindowFixture(Options{.browsers = &browsers, .logins = &browsers.logins()})
+    {}
 
     void setLimit(const QString &text) { setLimitText(text); }
     void open(const QList<QUrl> &urls)
@@ -170,6 +172,7 @@ private Q_SLOTS:
     void everyOutcomeThroughTheWindow_data();
     void everyOutcomeThroughTheWindow();
     void failedPagesMarkedAndRetried();
+    void loginQuestionHoldsUpNoOtherPage();
     void bookmarksReadByTheEngine();
     void busySiteIsPacedOthersAreNot();
     void silentServerKeepsProgramResponsive();
@@ -788,10 +791,11 @@ void TstWeb::everyOutcomeThroughTheWindow_data()
                                       << "Échec : réponse interrompue" << 3 << "";
     QTest::newRow("never answers") << "@"
                                    << "Échec : aucune réponse, chargement arrêté" << 1 << "";
+    // The page gives up while the user is asked, then asks again with the login.
     QTest::newRow("login, right") << "Answer"
-                                  << "" << 2 << "ann:secret";
+                                  << "" << 3 << "ann:secret";
     QTest::newRow("login, wrong") << "Login needed"
-                                  << "Échec : erreur HTTP 401 (Unauthorized)" << 2 << "ann:guess";
+                                  << "Échec : erreur HTTP 401 (Unauthorized)" << 3 << "ann:guess";
     QTest::newRow("login, cancelled") << "Login needed"
                                       << "Échec : erreur HTTP 401 (Unauthorized)" << 1 << "-";
     QTest::newRow("self-signed certificate") << "@"
@@ -1001,6 +1005,70 @@ void TstWeb::failedPagesMarkedAndRetried()
     QCOMPARE(m_server->requestCount(QStringLiteral("/missing")), 2);
     QCOMPARE(m_server->requestCount(QStringLiteral("/good")), 1);
     QCOMPARE(described().value(QStringLiteral("Back"), QStringLiteral("?")), QString());
+}
+
+// While the user is asked for a site's login, every other page of the list
+// loads and completes; the page behind the login waits, marked so, without
+// holding a place in the limit, and loads once the login is given.
+void TstWeb::loginQuestionHoldsUpNoOtherPage()
+{
+    Window &w = *m_window;
+    for (const char *plain : {"/a", "/b", "/c", "/d"})
+        m_server->setPage(QString::fromLatin1(plain), QString::fromLatin1(plain + 1).toUpper());
+    TestRoute missing;
+    missing.status = 404;
+    m_server->setRoute(QStringLiteral("/404"), missing);
+    TestRoute broken;
+    broken.status = 500;
+    m_server->setRoute(QStringLiteral("/500"), broken);
+    TestRoute busy;
+    busy.status = 503;
+    m_server->setRoutes(QStringLiteral("/503"), {busy, answerRoute()});
+    TestRoute inside = answerRoute();
+    inside.basicCredentials = "ann:secret";
+    m_server->setRoute(QStringLiteral("/private"), inside);
+    const QUrl refused = [] {
+        TestServer gone;
+        return gone.start() ? gone.url(QStringLiteral("/refused")) : QUrl();
+    }();
+    QVERIFY(refused.isValid());
+    QList<LoginRequest> asked;
+    LoginBook::Reply reply;
+    m_browsers->setLoginAsker([&](const LoginRequest &request, LoginBook::Reply answer) {
+        asked.append(request);
+        reply = std::move(answer);
+    });
+    auto forget = qScopeGuard([&] { m_browsers->setLoginAsker({}); });
+
+    const auto url = [&](const char *path) { return m_server->url(QString::fromLatin1(path)); };
+    w.open({url("/a"), url("/b"), url("/404"), url("/500"), url("/503"), url("/private"), url("/c"), url("/d"), refused,
+            QUrl(QStringLiteral("http://nowhere.invalid/"))});
+    const TPage *login = w.pageAt(2 + 5);
+    // Everything but the login page completes while the question stays open.
+    QVERIFY2(waitFor(
+                 [&] {
+                     return w.counters() == QStringList{"0", "1", "9"};
+                 },
+                 30000),
+             qPrintable(w.counters().join(QLatin1Char(' '))));
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(!login->Loaded);
+    const QModelIndex row = w.engine().tvArbre().indexOf(login->Node);
+    QCOMPARE(row.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("En attente : identification requise"));
+    QCOMPARE(nodeTextColour(row), QColor(0x00, 0x00, 0xFF));
+    QCOMPARE(w.beeper.beeps, 0);
+
+    const int requests = m_server->requestCount(QStringLiteral("/private"));
+    reply(Login{QStringLiteral("ann"), QStringLiteral("secret")});
+    QVERIFY(w.waitAllDone());
+    QCOMPARE(w.counters(), (QStringList{"0", "0", "10"}));
+    QVERIFY(login->Loaded);
+    QCOMPARE(login->Node->text, QStringLiteral("Answer"));
+    QCOMPARE(row.data(Qt::AccessibleDescriptionRole).toString(), QString());
+    QCOMPARE(asked.size(), 1);
+    // Asked again once, with the login.
+    QCOMPARE(m_server->authorizations(QStringLiteral("/private")).mid(requests),
+             (QList<QByteArray>{"", "Basic " + QByteArray("ann:secret").toBase64()}));
 }
 
 // A site that answers "too many requests" while more than one of its pages

@@ -45,6 +45,10 @@ LoginDialog::LoginDialog(const LoginRequest &request, QWidget *parent)
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annuler"));
+    // An empty answer is no answer: OK needs a user name.
+    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setEnabled(false);
+    connect(eUtilisateur, &QLineEdit::textChanged, ok, [ok](const QString &user) { ok->setEnabled(!user.isEmpty()); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
@@ -55,10 +59,18 @@ Login LoginDialog::login() const
     return Login{eUtilisateur->text(), eMotDePasse->text()};
 }
 
-std::optional<Login> askLogin(QWidget *parent, const LoginRequest &request)
+LoginDialog *openLoginDialog(QWidget *parent, const LoginRequest &request,
+                             std::function<void(std::optional<Login>)> reply)
 {
-    LoginDialog dialog(request, parent);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.login();
+    auto *dialog = new LoginDialog(request, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::NonModal);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, reply = std::move(reply)](int result) {
+        if (result == QDialog::Accepted && !dialog->login().user.isEmpty())
+            reply(dialog->login());
+        else
+            reply(std::nullopt);
+    });
+    dialog->show();
+    return dialog;
 }

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <optional>
 
 class QLineEdit;
@@ -26,5 +27,8 @@ private:
     QLineEdit *eMotDePasse;
 };
 
-// Shows the dialog and waits for the user: the login, or none when cancelled.
-std::optional<Login> askLogin(QWidget *parent, const LoginRequest &request);
+// Shows the dialog without waiting for the user or holding up the window:
+// reply gets the login once the user presses OK, or none once the dialog is
+// cancelled or closed. Returns the dialog, which goes once answered.
+LoginDialog *openLoginDialog(QWidget *parent, const LoginRequest &request,
+                             std::function<void(std::optional<Login>)> reply);

@@ -26,6 +26,7 @@ int main(int argc, char **argv)
 
     VimbrelServices services;
     services.browsers = &browsers;
+    services.logins = &browsers.logins();
     services.errors = &errors;
     services.beeper = &beeper;
     // The session's journal, where the user's per-program state belongs.
@@ -35,7 +36,10 @@ int main(int argc, char **argv)
     auto window = std::make_unique<TfVimbrel>(services);
     errors.setParent(window.get());
     window->setEditor(new TfProvisoire_Edit(errors, window.get()));
-    browsers.setLoginPrompt([&window](const LoginRequest &request) { return askLogin(window.get(), request); });
+    // The user is asked beside the pages, which go on loading meanwhile.
+    browsers.setLoginAsker([&window](const LoginRequest &request, const LoginBook::Reply &reply) {
+        openLoginDialog(window.get(), request, reply);
+    });
     QObject::connect(
         window.get(), &TfVimbrel::closed, &application,
         [&] {

@@ -8,12 +8,15 @@
 #include <functional>
 
 class BrowserFactory;
+class LoginBook;
 class QWidget;
 
 // What the main window is given from outside, so that tests can stand in for it.
 struct VimbrelServices
 {
     BrowserFactory *browsers = nullptr;
+    // The logins the browsers' sites asked for; none when their browsers ask for none.
+    LoginBook *logins = nullptr;
     ErrorReport *errors = nullptr;
     Beeper *beeper = nullptr;
     // The running program file's path: the links file and the help document sit beside it.

@@ -58,6 +58,7 @@ TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent)
     EngineHost &host = *this;
     m_engine =
         std::make_unique<PageEngine>(host, *m_services.browsers, m_provisional, *m_services.beeper, *m_services.errors);
+    m_engine->setLoginBook(m_services.logins);
 
     buildLayout();
 

@@ -30,6 +30,8 @@ WebEngineBrowser::WebEngineBrowser(BrowserShared &shared, QObject *owner) : Brow
     m_saveTimeout.setSingleShot(true);
     connect(&m_saveTimeout, &QTimer::timeout, this, [this] { onSnapshotWritten(QString(), false); });
     m_shared.browsers.push_back(this);
+    if (m_shared.logins)
+        connect(m_shared.logins, &LoginBook::answered, this, &WebEngineBrowser::onLoginAnswered);
 }
 
 WebEngineBrowser::~WebEngineBrowser()
@@ -54,6 +56,7 @@ void WebEngineBrowser::enter(LoadState next)
     // Every request wakes a discarded page first, and a discarded page loads
     // nothing by itself.
     Q_ASSERT(m_life != DocumentLife::Discarded || next == LoadState::Idle);
+    const bool changed = m_state != next;
     m_state = next;
     m_downloadWait.stop();
     // Whoever brings a document back from its snapshot says so after entering.
@@ -68,6 +71,8 @@ void WebEngineBrowser::enter(LoadState next)
         m_stepFrom = -1;
         m_download.reset();
         m_loginsSent.clear();
+        m_loginWait.clear();
+        m_loginGiven.reset();
         m_stall.start(m_shared.stallTimeout);
         break;
     case LoadState::Loading:
@@ -79,7 +84,14 @@ void WebEngineBrowser::enter(LoadState next)
         m_recoveryStarted = false;
         m_stall.stop();
         break;
+    case LoadState::AwaitingLogin:
+        m_stall.stop();
+        // No longer loading.
+        Q_EMIT budgetLookWanted();
+        break;
     }
+    if (changed)
+        Q_EMIT StateChanged(this);
 }
 
 AdapterPage *WebEngineBrowser::ensurePage()
@@ -194,7 +206,10 @@ void WebEngineBrowser::onRenderProcessTerminated()
     // Same-site pages share their renderer, so one crash may take many pages.
     // A load the crash cut short starts again once the engine reports its end,
     // and completes as usual; a document that had completed is fetched again
-    // when its page is next shown.
+    // when its page is next shown. A page waiting for a login loads again
+    // once it is answered.
+    if (m_state == LoadState::AwaitingLogin)
+        return;
     if (Busy()) {
         m_restartAfterCrash = true;
         return;
@@ -511,6 +526,7 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
         return;
     case LoadState::Idle:
     case LoadState::Requested:
+    case LoadState::AwaitingLogin:
         // Not the end of a load of the page's own.
         if (m_foreignLoad) {
             m_foreignLoad = false;
@@ -544,6 +560,17 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
             return;
         }
     }
+    // The site asked for a login the user is being asked for: the page waits
+    // for the answer without holding up the others.
+    const bool metLogin = !m_loginWait.isEmpty() && m_outcome.failed();
+    if (metLogin && !m_loginGiven) {
+        enter(LoadState::AwaitingLogin);
+        return;
+    }
+    if (metLogin && m_loginGiven.value_or(false)) {
+        loadAgainWithLogin();
+        return;
+    }
     // An answer the engine takes for a download ends the load before the
     // download is announced: the completion waits a moment for it.
     if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus && info.errorCode() == NetError::Aborted
@@ -554,31 +581,50 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
     complete();
 }
 
-// Only what the user typed is ever sent: with no answer the engine is told to
-// give up (left as it is, the authenticator would send empty credentials, over
-// and over).
+// Only what the user typed is ever sent: with no login to send the engine is
+// told to give up (left as it is, the authenticator would send empty
+// credentials, over and over). The answer is given at once: the user is asked
+// later, and meanwhile the engine goes on with the other pages.
 void WebEngineBrowser::onAuthentication(const QUrl &url, QAuthenticator *authenticator, const QString &proxyHost)
 {
     LoginRequest request;
     request.proxy = !proxyHost.isEmpty();
-    request.site = request.proxy    ? proxyHost
-                   : url.port() < 0 ? url.host()
-                                    : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
+    request.site = request.proxy ? proxyHost : loginSiteOf(url);
     request.realm = authenticator->realm();
-    const QString key = request.site + QLatin1Char('\n') + request.realm;
+    const QString key = LoginBook::keyOf(request);
     request.refused = m_loginsSent.contains(key);
-    const QPointer<WebEngineBrowser> alive(this);
-    const std::optional<Login> login = m_shared.logins ? m_shared.logins->loginFor(request) : std::nullopt;
-    // The question may have waited in an event loop while the page went.
-    if (!alive)
-        return;
-    if (!login) {
+    const LoginBook::Decision decision = m_shared.logins ? m_shared.logins->decide(request) : LoginBook::Decision{};
+    if (decision.kind != LoginBook::Decision::Kind::Send) {
+        if (decision.kind == LoginBook::Decision::Kind::Wait && Busy())
+            m_loginWait = key;
         *authenticator = QAuthenticator();
         return;
     }
     m_loginsSent.insert(key);
-    authenticator->setUser(login->user);
-    authenticator->setPassword(login->password);
+    authenticator->setUser(decision.login.user);
+    authenticator->setPassword(decision.login.password);
+}
+
+void WebEngineBrowser::onLoginAnswered(const QString &key, bool given)
+{
+    if (key != m_loginWait)
+        return;
+    if (m_state == LoadState::Loading) {
+        // The load's end is still to come.
+        m_loginGiven = given;
+    } else if (m_state == LoadState::AwaitingLogin) {
+        if (given)
+            loadAgainWithLogin();
+        else
+            complete();
+    }
+}
+
+// The page asks its site again, as it did when it met the login.
+void WebEngineBrowser::loadAgainWithLogin()
+{
+    const QUrl target = reloadUrl();
+    request([this, target] { load(target); });
 }
 
 LoadOutcome WebEngineBrowser::outcomeOf(const QWebEngineLoadingInfo &info) const

@@ -72,6 +72,7 @@ public:
     void GoForward() override;
     void Refresh2() override;
     bool Busy() const override;
+    bool AwaitingLogin() const override { return m_state == LoadState::AwaitingLogin; }
     QString LocationName() const override;
     LoadOutcome outcome() const override { return m_outcome; }
     QWidget *view(QWidget *parent) override;
@@ -150,6 +151,9 @@ private:
         // The page's own document is fetched again, unseen by the program
         // (after a renderer crash, a discard, a load that did not ask).
         Recovering,
+        // The load ended on a login the user is being asked for; it starts
+        // again once given, and completes as refused once declined.
+        AwaitingLogin,
     };
     // The one writer of m_state.
     void enter(LoadState next);
@@ -185,6 +189,8 @@ private:
     void startSnapshot();
     LoadOutcome outcomeOf(const QWebEngineLoadingInfo &info) const;
     void onAuthentication(const QUrl &url, QAuthenticator *authenticator, const QString &proxyHost);
+    void onLoginAnswered(const QString &key, bool given);
+    void loadAgainWithLogin();
     void onSnapshotWritten(const QString &path, bool written);
     void dropSnapshot();
     void bringBack(bool activate);
@@ -260,6 +266,11 @@ private:
     // Sites and realms a login was sent to since the program last asked for
     // a load: asked again, the site refused it.
     QSet<QString> m_loginsSent;
+    // The question to the user this load met (a login book key), and its
+    // answer once it came while the load was still ending; both cleared by
+    // the next request.
+    QString m_loginWait;
+    std::optional<bool> m_loginGiven;
     // Which question the awaited answer is to; earlier answers are stale.
     quint64 m_discardAsked = 0;
     // Where the reader left the discarded document, to put it back there.

@@ -55,6 +55,17 @@ BrowserControl *WebEngineBrowserFactory::createBrowser(QObject *owner)
     return browser;
 }
 
+void WebEngineBrowserFactory::setLoginPrompt(LoginPrompt prompt)
+{
+    if (!prompt) {
+        m_logins.setAsker({});
+        return;
+    }
+    m_logins.setAsker([prompt = std::move(prompt)](const LoginRequest &request, const LoginBook::Reply &reply) {
+        reply(prompt(request));
+    });
+}
+
 void WebEngineBrowserFactory::setLivePageBudget(int budget)
 {
     m_budget.setLivePages(budget);

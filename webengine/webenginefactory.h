@@ -47,8 +47,13 @@ public:
     // What the kept documents hold on disk.
     qint64 snapshotBytes() const;
 
-    // Asks the user for a login a site wants; without it no login is sent.
-    void setLoginPrompt(LoginBook::Prompt prompt) { m_logins.setPrompt(std::move(prompt)); }
+    // Asks the user for a login a site wants, who answers later; without it
+    // no login is sent.
+    void setLoginAsker(LoginBook::Asker asker) { m_logins.setAsker(std::move(asker)); }
+    // The same, answered at once (tests, scripted answers).
+    using LoginPrompt = std::function<std::optional<Login>(const LoginRequest &)>;
+    void setLoginPrompt(LoginPrompt prompt);
+    LoginBook &logins() { return m_logins; }
 
     // How long a load may go without progress before it is stopped.
     std::chrono::milliseconds stallTimeout() const { return m_shared.stallTimeout; }

@@ -13,7 +13,7 @@ void ScriptedBrowser::Navigate(const QString &url)
     if (cancel)
         return;
     currentUrl = url;
-    m_busy = true;
+    setBusy(true);
 }
 
 // Like the real control, a history step reads busy from the call until the
@@ -21,19 +21,19 @@ void ScriptedBrowser::Navigate(const QString &url)
 void ScriptedBrowser::GoBack()
 {
     ++backs;
-    m_busy = true;
+    setBusy(true);
 }
 
 void ScriptedBrowser::GoForward()
 {
     ++forwards;
-    m_busy = true;
+    setBusy(true);
 }
 
 void ScriptedBrowser::Refresh2()
 {
     ++refreshes;
-    m_busy = true;
+    setBusy(true);
 }
 
 void ScriptedBrowser::complete(const QString &title, const QString &finalUrl)
@@ -43,12 +43,28 @@ void ScriptedBrowser::complete(const QString &title, const QString &finalUrl)
 
 void ScriptedBrowser::finish(const LoadOutcome &outcome, const QString &title, const QString &finalUrl)
 {
-    m_busy = false;
     m_title = title;
     m_outcome = outcome;
     if (!finalUrl.isEmpty())
         currentUrl = finalUrl;
+    setBusy(false);
     Q_EMIT DocumentComplete(this, currentUrl);
+}
+
+void ScriptedBrowser::awaitLogin()
+{
+    m_busy = false;
+    m_awaitingLogin = true;
+    Q_EMIT StateChanged(this);
+}
+
+void ScriptedBrowser::setBusy(bool busy)
+{
+    const bool changed = busy != m_busy || m_awaitingLogin;
+    m_busy = busy;
+    m_awaitingLogin = false;
+    if (changed)
+        Q_EMIT StateChanged(this);
 }
 
 void ScriptedBrowser::completeWhileBusy()
@@ -63,7 +79,7 @@ bool ScriptedBrowser::click(const QString &url, NavigationOrigin origin)
     if (cancel)
         return false;
     currentUrl = url;
-    m_busy = true;
+    setBusy(true);
     return true;
 }
 

@@ -20,6 +20,7 @@ public:
     void GoForward() override;
     void Refresh2() override;
     bool Busy() const override { return m_busy; }
+    bool AwaitingLogin() const override { return m_awaitingLogin; }
     QString LocationName() const override { return m_title; }
     LoadOutcome outcome() const override { return m_outcome; }
     QWidget *view(QWidget *) override { return nullptr; }
@@ -30,6 +31,9 @@ public:
     // completes, with the title of whatever page the engine shows for it
     // (often none).
     void finish(const LoadOutcome &outcome, const QString &title = {}, const QString &finalUrl = {});
+    // The load ends on a login the user is asked for: the page waits, not
+    // busy, until the test completes or navigates it.
+    void awaitLogin();
     // A completion event while the control still reads busy.
     void completeWhileBusy();
     // A navigation in the page (a user's click, or the page's own script);
@@ -48,7 +52,9 @@ public:
     QString failWith;
 
 private:
+    void setBusy(bool busy);
     bool m_busy = false;
+    bool m_awaitingLogin = false;
     QString m_title;
     LoadOutcome m_outcome;
 };

@@ -18,6 +18,7 @@ WindowFixture::WindowFixture(const Options &options)
     }
     errors.echo = options.echoErrors;
     services.browsers = options.browsers ? options.browsers : &scripted;
+    services.logins = options.logins;
     services.errors = &errors;
     services.beeper = &beeper;
     services.programPath = folder + QStringLiteral("/vimbrel");

@@ -27,6 +27,8 @@ public:
         // The program's folder; a fresh temporary one when empty.
         QString folder = {};
         BrowserFactory *browsers = nullptr;
+        // The logins asked for by the browsers' sites, when they have any.
+        LoginBook *logins = nullptr;
         // The screen's work area the window is placed in; the desktop's own when null.
         QRect workArea = QRect(0, 0, 1024, 768);
         // Errors are also printed as they come, from the window's start on.
