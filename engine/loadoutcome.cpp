@@ -46,6 +46,8 @@ QString networkReason(int code, const QString &engineText)
         return QStringLiteral("adresse injoignable");
     case NetError::InternetDisconnected:
         return QStringLiteral("pas de connexion au réseau");
+    case NetError::InvalidUrl:
+        return QStringLiteral("adresse non valide");
     case NetError::TooManyRedirects:
         return QStringLiteral("trop de redirections");
     case NetError::UnsafePort:

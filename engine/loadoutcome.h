@@ -60,6 +60,7 @@ constexpr int InternetDisconnected = -106;
 constexpr int AddressUnreachable = -109;
 constexpr int ConnectionTimedOut = -118;
 constexpr int NameResolutionFailed = -137;
+constexpr int InvalidUrl = -300;
 constexpr int TooManyRedirects = -310;
 constexpr int UnsafePort = -312;
 constexpr int EmptyResponse = -324;

@@ -62,6 +62,12 @@ bool SessionJournal::start()
         m_reported = true;
         return false;
     }
+    if (!QDir().mkpath(pagesFolderOf(path))) {
+        m_errors.showError(QStringLiteral("Impossible de créer le dossier de session %1")
+                               .arg(QDir::toNativeSeparators(pagesFolderOf(path))));
+        m_reported = true;
+        return false;
+    }
     m_lock = std::move(lock);
     m_path = path;
     return true;
@@ -145,9 +151,51 @@ void SessionJournal::finish()
     m_pool.waitForDone();
     if (m_path.isEmpty())
         return;
-    QFile::remove(m_path);
+    remove(m_path);
     m_lock.reset();
     m_path.clear();
+}
+
+QString SessionJournal::pagesFolderOf(const QString &journal)
+{
+    QString base = journal;
+    if (base.endsWith(Suffix))
+        base.chop(Suffix.size());
+    return base + QStringLiteral(".pages");
+}
+
+void SessionJournal::remove(const QString &path)
+{
+    QFile::remove(path);
+    QDir(pagesFolderOf(path)).removeRecursively();
+}
+
+void SessionJournal::removeLeftovers(const QString &folder)
+{
+    const QDir dir(folder);
+    // A program that ended before its journal was first written left its
+    // lock and its folder, and nothing to offer.
+    for (const QString &name :
+         dir.entryList({Prefix + QLatin1Char('*') + Suffix + QStringLiteral(".lock")}, QDir::Files)) {
+        const QString journal = dir.filePath(name.chopped(5));
+        if (QFileInfo::exists(journal))
+            continue;
+        QLockFile lock(lockPath(journal));
+        lock.setStaleLockTime(0);
+        // Taken only when its program is gone; let go, it goes.
+        if (!lock.tryLock(0))
+            continue;
+        lock.unlock();
+        QDir(pagesFolderOf(journal)).removeRecursively();
+    }
+    // A folder whose journal went without it (one set aside keeps its own
+    // name), and that no program holds.
+    for (const QString &name : dir.entryList({Prefix + QStringLiteral("*.pages")}, QDir::Dirs)) {
+        const QString base = dir.filePath(name.chopped(6));
+        const QString journal = base + Suffix;
+        if (!QFileInfo::exists(journal) && !QFileInfo::exists(lockPath(journal)) && !QFileInfo::exists(base))
+            QDir(dir.filePath(name)).removeRecursively();
+    }
 }
 
 QStringList SessionJournal::orphans(const QString &folder)
@@ -182,6 +230,8 @@ QString SessionJournal::setAside(const QString &path)
     const QString aside = path + QStringLiteral(".mis-de-cote-") + stamp;
     if (!QFile::rename(path, aside))
         return {};
+    if (QFileInfo::exists(pagesFolderOf(path)))
+        QDir().rename(pagesFolderOf(path), pagesFolderOf(aside));
     QFile::remove(lockPath(path));
     return aside;
 }

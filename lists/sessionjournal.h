@@ -41,6 +41,10 @@ public:
     // The session ended normally: the journal goes.
     void finish();
     QString path() const { return m_path; }
+    // The session's own folder beside its journal, where its pages keep what
+    // they hold on disk; made by start(), gone with the journal.
+    QString pagesFolder() const { return m_path.isEmpty() ? QString() : pagesFolderOf(m_path); }
+    static QString pagesFolderOf(const QString &journal);
     int writes() const { return m_writes; }
     // Puts the whole journal at path, or fails leaving what was there: a new
     // file renamed over the old one unless told (tests fill the disk).
@@ -53,9 +57,14 @@ public:
     // Reads a journal; none, with the reason in French in *error, when it
     // cannot be read.
     static std::optional<Session> read(const QString &path, QString *error);
-    // Renames the journal (and forgets its lock) so it is not offered again;
-    // never deletes it. Returns its new path.
+    // Renames the journal and its pages folder (and forgets its lock) so it
+    // is not offered again; never deletes them. Returns its new path.
     static QString setAside(const QString &path);
+    // Removes a journal whose session lives on elsewhere, with its folder.
+    static void remove(const QString &path);
+    // What programs that ended badly left with no journal to offer: locks
+    // whose program is gone, and their sessions' folders.
+    static void removeLeftovers(const QString &folder);
 
 private:
     QString m_folder;

@@ -36,10 +36,12 @@ struct Adapter
     }
 
     // Asks for url and waits for its completion.
-    bool load(const QUrl &url)
+    bool load(const QUrl &url) { return load(url.toString()); }
+    // The same for a list entry's text as it stands.
+    bool load(const QString &entry)
     {
         const qsizetype before = completions.count();
-        browser->Navigate(url.toString());
+        browser->Navigate(entry);
         return waitFor([&] { return completions.count() > before; }, 10000);
     }
     void show()
@@ -465,6 +467,9 @@ void TstAdapter::outcomes_data()
     QTest::newRow("pdf") << int(Kind::Page) << 0 << "" << 1;
     QTest::newRow("self-signed certificate") << int(Kind::Certificate) << 0 << "" << 0;
     QTest::newRow("server that never answers") << int(Kind::Stalled) << 0 << "" << 1;
+    // Not addresses: nothing is run or fetched, and the page does not pass for loaded well.
+    QTest::newRow("blanks") << int(Kind::NetworkError) << NetError::InvalidUrl << "" << 0;
+    QTest::newRow("javascript: address") << int(Kind::NetworkError) << NetError::InvalidUrl << "" << 0;
 }
 
 // What the real engine reports for each answer, against the test server.
@@ -482,6 +487,8 @@ void TstAdapter::outcomes()
         QVERIFY(m_server);
     }
     QUrl url = m_server->url(path);
+    // A list entry that is not an address, asked for as it stands.
+    QString entry;
     TestRoute route = answerRoute();
     if (row == QLatin1String("404 with a page")) {
         route.status = 404;
@@ -499,6 +506,10 @@ void TstAdapter::outcomes()
         url = gone.url(path);
     } else if (row == QLatin1String("unknown name")) {
         url = QUrl(QStringLiteral("http://nowhere.invalid/answer"));
+    } else if (row == QLatin1String("blanks")) {
+        entry = QStringLiteral("   ");
+    } else if (row == QLatin1String("javascript: address")) {
+        entry = QStringLiteral("javascript:document.title='ran'");
     } else if (row == QLatin1String("attachment")) {
         route = attachmentRoute();
     } else if (row == QLatin1String("server that never answers")) {
@@ -509,7 +520,7 @@ void TstAdapter::outcomes()
         QVERIFY(!route.body.isEmpty());
     }
     m_server->setRoute(path, route);
-    QVERIFY(a.load(url));
+    QVERIFY(entry.isEmpty() ? a.load(url) : a.load(entry));
     const LoadOutcome outcome = a.browser->outcome();
     QCOMPARE(int(outcome.kind), kind);
     if (code)

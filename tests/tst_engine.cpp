@@ -662,6 +662,8 @@ void TstEngine::outcomes_data()
                                << "Échec : réponse interrompue" << true;
     QTest::newRow("refused") << outcome(Kind::NetworkError, NetError::ConnectionRefused) << "" << QList<int>{}
                              << address << "Échec : connexion refusée" << true;
+    QTest::newRow("not an address") << outcome(Kind::NetworkError, NetError::InvalidUrl) << "" << QList<int>{}
+                                    << address << "Échec : adresse non valide" << true;
     QTest::newRow("unknown name") << outcome(Kind::NetworkError, NetError::NameNotResolved) << "" << QList<int>{}
                                   << address << "Échec : nom d'hôte introuvable" << true;
     QTest::newRow("other network error") << outcome(Kind::NetworkError, -21, "ERR_NETWORK_CHANGED") << ""

@@ -13,14 +13,19 @@
 
 #include "wait.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 #include <QTimeZone>
 
@@ -49,6 +54,7 @@ private Q_SLOTS:
     void journalIsReplacedNotRewritten();
     void journalFaults();
     void journalsOfTwoPrograms();
+    void sessionFoldersGoWithTheirJournals();
     void orphansNewestFirst();
 };
 
@@ -513,6 +519,82 @@ void TstLinks::journalsOfTwoPrograms()
     QVERIFY(!QFile::exists(left));
     QCOMPARE(SessionJournal::orphans(dir.path()), QStringList());
     QCOMPARE(readJournal(second.path()).permanent.size(), 2);
+}
+
+// Each session has a folder of its own beside its journal: gone with the
+// journal at a normal end, set aside with it, kept with an orphan; what a
+// program killed before its first write left (a lock whose program is gone,
+// a folder) is cleared at the next start, a running program's never.
+void TstLinks::sessionFoldersGoWithTheirJournals()
+{
+    QTemporaryDir dir;
+    RecordingErrorReport errors;
+    const auto make = [&] {
+        auto journal = std::make_unique<SessionJournal>(
+            dir.path(), [] { return sessionWith(1); }, errors);
+        return journal->start() ? std::move(journal) : nullptr;
+    };
+    const auto folderOf = [](const QString &journal) { return SessionJournal::pagesFolderOf(journal); };
+    const auto keep = [](const QString &folder) {
+        QFile file(folder + QStringLiteral("/1.mhtml"));
+        return file.open(QIODevice::WriteOnly) && file.write("page") == 4;
+    };
+
+    auto running = make();
+    QVERIFY(running);
+    QVERIFY(QFileInfo(running->pagesFolder()).isDir());
+    QVERIFY(keep(running->pagesFolder()));
+    auto ended = make();
+    ended->writeNow();
+    const QString endedFolder = ended->pagesFolder();
+    QVERIFY(keep(endedFolder));
+    ended->finish();
+    QVERIFY(!QFileInfo::exists(endedFolder));
+
+    // Orphans, with their folders.
+    auto badEnd = make();
+    badEnd->writeNow();
+    const QString orphan = badEnd->path();
+    QVERIFY(keep(badEnd->pagesFolder()));
+    badEnd.reset();
+    auto setAside = make();
+    setAside->writeNow();
+    const QString toSetAside = setAside->path();
+    QVERIFY(keep(setAside->pagesFolder()));
+    setAside.reset();
+    const QString aside = SessionJournal::setAside(toSetAside);
+    QVERIFY(!aside.isEmpty());
+    QVERIFY(QFileInfo::exists(folderOf(aside) + QStringLiteral("/1.mhtml")));
+    QVERIFY(!QFileInfo::exists(folderOf(toSetAside)));
+
+    // Killed before its first write: its lock names a program that is gone.
+    const QString killed = dir.filePath(QStringLiteral("session-1-1-1.json"));
+    QVERIFY(QDir().mkpath(folderOf(killed)));
+    QVERIFY(keep(folderOf(killed)));
+    {
+        QFile lock(killed + QStringLiteral(".lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(std::numeric_limits<int>::max() - 1) + '\n'
+                   + QCoreApplication::applicationName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n');
+    }
+    // A folder nothing refers to.
+    const QString stray = folderOf(dir.filePath(QStringLiteral("session-2-2-2.json")));
+    QVERIFY(QDir().mkpath(stray));
+
+    SessionJournal::removeLeftovers(dir.path());
+    QVERIFY(!QFileInfo::exists(killed + QStringLiteral(".lock")));
+    QVERIFY(!QFileInfo::exists(folderOf(killed)));
+    QVERIFY(!QFileInfo::exists(stray));
+    QVERIFY(QFileInfo::exists(running->pagesFolder() + QStringLiteral("/1.mhtml")));
+    QVERIFY(QFileInfo::exists(running->path() + QStringLiteral(".lock")));
+    QVERIFY(QFileInfo::exists(folderOf(orphan) + QStringLiteral("/1.mhtml")));
+    QVERIFY(QFileInfo::exists(folderOf(aside) + QStringLiteral("/1.mhtml")));
+    QCOMPARE(SessionJournal::orphans(dir.path()), QStringList{orphan});
+
+    // Its session brought back elsewhere, the orphan goes with its folder.
+    SessionJournal::remove(orphan);
+    QVERIFY(!QFileInfo::exists(orphan));
+    QVERIFY(!QFileInfo::exists(folderOf(orphan)));
 }
 
 // Of journals left by bad ends, the one written last is offered first, whatever

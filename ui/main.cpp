@@ -1,6 +1,7 @@
 #include "application.h"
 #include "logindialog.h"
 #include "services.h"
+#include "sessionjournal.h"
 #include "ufProvisoire_Edit.h"
 #include "ufVimbrel.h"
 #include "webenginebrowser.h"
@@ -20,7 +21,9 @@ int main(int argc, char **argv)
     // The window is deleted from inside the event loop, then the loop ends.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    WebEngineBrowserFactory browsers;
+    // Pages let go keep their document in the session's own folder, beside
+    // its journal, never in the system's temporary folder.
+    WebEngineBrowserFactory browsers(WebEngineBrowserFactory::Snapshots::None);
     MessageBoxErrorReport errors;
     SystemBeeper beeper;
 
@@ -51,5 +54,7 @@ int main(int argc, char **argv)
         Qt::QueuedConnection);
     window->show();
     window->startSession();
+    if (const SessionJournal *journal = window->journal())
+        browsers.setSnapshotFolder(journal->pagesFolder());
     return application.exec();
 }

@@ -115,6 +115,7 @@ void TfVimbrel::startSession()
     };
     // The newest session a bad end left behind is offered; the others stay
     // where they are for a later start.
+    SessionJournal::removeLeftovers(m_services.journalFolder);
     const QStringList orphans = SessionJournal::orphans(m_services.journalFolder);
     std::optional<Session> restored;
     QString restoredFrom;
@@ -169,6 +170,6 @@ void TfVimbrel::startSession()
         restoreSession(*restored);
         // Its content lives on in this session's journal.
         m_journal->writeNow();
-        QFile::remove(restoredFrom);
+        SessionJournal::remove(restoredFrom);
     }
 }

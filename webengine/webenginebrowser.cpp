@@ -173,11 +173,28 @@ void WebEngineBrowser::request(const std::function<void()> &start)
 
 void WebEngineBrowser::Navigate(const QString &url)
 {
-    QUrl target = QUrl::fromUserInput(url);
+    const QUrl target = QUrl::fromUserInput(url);
     // A list entry is an address, never code: a "javascript:" entry would run
-    // in whatever document the page holds and start no load at all.
-    if (!target.isValid() || target.isEmpty() || target.scheme() == QLatin1String("javascript"))
-        target = QUrl(QStringLiteral("about:blank"));
+    // in whatever document the page holds and start no load at all. Neither
+    // it nor a line of blanks is a page that loaded: it fails, once the
+    // caller has returned, as the engine fails an address it cannot use.
+    if (!target.isValid() || target.isEmpty() || target.scheme() == QLatin1String("javascript")) {
+        m_target = QUrl();
+        request([this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_state != LoadState::Requested || !m_target.isEmpty())
+                        return;
+                    m_outcome = LoadOutcome{LoadOutcome::Kind::NetworkError, NetError::InvalidUrl, {}, {}, {}};
+                    m_loadFailed = true;
+                    m_showsErrorPage = false;
+                    complete();
+                },
+                Qt::QueuedConnection);
+        });
+        return;
+    }
     m_target = target;
     request([this, target] { load(target); });
 }

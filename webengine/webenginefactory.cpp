@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-WebEngineBrowserFactory::WebEngineBrowserFactory()
+WebEngineBrowserFactory::WebEngineBrowserFactory(Snapshots snapshots)
     // An off-the-record profile: the program keeps no state between runs.
     : m_profile(std::make_unique<QWebEngineProfile>()), m_budget(physicalMemoryKiB())
 {
@@ -36,8 +36,11 @@ WebEngineBrowserFactory::WebEngineBrowserFactory()
                          }
                          download->cancel();
                      });
-    if (m_snapshots.isValid())
-        m_shared.snapshotFolder = m_snapshots.path();
+    if (snapshots == Snapshots::InTemporaryFolder) {
+        m_snapshots = std::make_unique<QTemporaryDir>();
+        if (m_snapshots->isValid())
+            m_shared.snapshotFolder = m_snapshots->path();
+    }
     m_budgetCheck.setSingleShot(true);
     QObject::connect(&m_budgetCheck, &QTimer::timeout, &m_budgetCheck, [this] { keepWithinBudget(); });
 }

@@ -21,7 +21,15 @@ class WebEngineBrowserFactory : public BrowserFactory
 public:
     static constexpr int DefaultLivePageBudget = LivePageBudget::DefaultLivePages;
 
-    WebEngineBrowserFactory();
+    // Where pages let go keep their document until told otherwise.
+    enum class Snapshots {
+        // A temporary folder of the factory's own.
+        InTemporaryFolder,
+        // None until setSnapshotFolder: nothing is left behind by a program
+        // killed before it was told its session's folder.
+        None,
+    };
+    explicit WebEngineBrowserFactory(Snapshots snapshots = Snapshots::InTemporaryFolder);
     ~WebEngineBrowserFactory() override;
     BrowserControl *createBrowser(QObject *owner) override;
     QWebEngineProfile *profile() const { return m_profile.get(); }
@@ -64,7 +72,7 @@ private:
     qint64 heldMemoryKiB(const std::vector<WebEngineBrowser *> &counted) const;
 
     std::unique_ptr<QWebEngineProfile> m_profile;
-    QTemporaryDir m_snapshots;
+    std::unique_ptr<QTemporaryDir> m_snapshots;
     LoginBook m_logins;
     BrowserShared m_shared;
     LivePageBudget m_budget;
