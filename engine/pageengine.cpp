@@ -254,7 +254,7 @@ void PageEngine::LoadNext()
     if (now.loading == 0 && now.waiting == 0) {
         m_timer.stop();
         // The next list starts with every site at the user's limit.
-        m_paced.clear();
+        m_pacing.reset();
         m_beeper.beep();
         Q_EMIT allDone();
     }
@@ -262,7 +262,7 @@ void PageEngine::LoadNext()
 
 int PageEngine::startWaiting(int loading)
 {
-    if (m_paced.isEmpty() && !(m_logins && m_logins->askingAny())) {
+    if (!m_pacing.pacing() && !(m_logins && m_logins->askingAny())) {
         while (loading < m_host.loadLimit() && !m_queue.isEmpty()) {
             startQueued(0);
             ++loading;
@@ -297,15 +297,12 @@ int PageEngine::startWaiting(int loading)
             continue;
         }
         const QString host = hostOf(m_queue.at(row).text);
-        const auto pace = m_paced.find(host);
-        if (pace != m_paced.end()) {
-            if (hostsLoading.contains(host) || time < pace->notBefore) {
-                ++row;
-                continue;
-            }
-            pace->notBefore = time + pace->spacingMs;
-            hostsLoading.insert(host);
+        if (!m_pacing.mayStart(host, hostsLoading.contains(host), time)) {
+            ++row;
+            continue;
         }
+        m_pacing.started(host, time);
+        hostsLoading.insert(host);
         if (!loginSite.isEmpty())
             ++loginSiteUse[loginSite];
         startQueued(row);
@@ -324,13 +321,6 @@ void PageEngine::startQueued(int row)
     if (!page)
         page = NewPage(nullptr, entry.text);
     NavigatePage(page);
-}
-
-qint64 PageEngine::retryWaitMs(const LoadOutcome &outcome, int retries) const
-{
-    if (outcome.retryAfterSeconds)
-        return std::min<qint64>(qint64(*outcome.retryAfterSeconds) * 1000, MaxRetryWaitMs);
-    return std::min<qint64>(qint64(FirstRetryPauseMs) << std::clamp(retries - 1, 0, 16), MaxRetryWaitMs);
 }
 
 TreeNode *PageEngine::RestorePage(TreeNode *parent, const QString &text, const QString &address, bool closed,
@@ -397,20 +387,9 @@ void PageEngine::queueRetry(const TPage *retried, bool first)
 void PageEngine::onOutcome(TPage *page, const LoadOutcome &outcome)
 {
     page->Outcome = outcome;
-    const qint64 time = m_clock();
-    if (outcome.pushedBack()) {
-        HostPace &pace = m_paced[hostOf(page->URL)];
-        // Pages asked for together are turned away together: one wait for
-        // them all, longer only when the site pushes back again after it.
-        if (outcome.retryAfterSeconds)
-            pace.spacingMs = retryWaitMs(outcome, 1);
-        else if (time >= pace.notBefore)
-            pace.spacingMs = std::clamp<qint64>(pace.spacingMs * 2, FirstRetryPauseMs, MaxRetryWaitMs);
-        pace.notBefore = std::max(pace.notBefore, time + pace.spacingMs);
-    }
-    if (outcome.transient() && page->Retries < MaxRetries) {
+    if (const std::optional<qint64> due = m_pacing.loadEnded(hostOf(page->URL), outcome, page->Retries, m_clock())) {
         ++page->Retries;
-        m_retrying.push_back(PendingRetry{page, time + retryWaitMs(outcome, page->Retries)});
+        m_retrying.push_back(PendingRetry{page, *due});
         if (!m_timer.isActive())
             m_timer.start();
     }

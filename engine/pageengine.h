@@ -1,6 +1,7 @@
 #pragma once
 
 #include "entrylist.h"
+#include "loadpacing.h"
 #include "page.h"
 #include "pagetree.h"
 #include "tablist.h"
@@ -60,13 +61,10 @@ public:
     // The pages one page may make by its own navigations, with those it made
     // in turn: a page that refreshes or moves itself on a timer makes no more.
     static constexpr int MaxPagesMadeByItself = 10;
-    // A load that failed for a passing reason (a busy site, a broken
-    // connection) is tried again by itself this many times at most...
-    static constexpr int MaxRetries = 2;
-    // ...after the wait the site asked for, never longer than this, or a pause
-    // that doubles from the first one.
-    static constexpr int MaxRetryWaitMs = 300000;
-    static constexpr int FirstRetryPauseMs = 2000;
+    // How often and when failed loads are tried again (see LoadPacing).
+    static constexpr int MaxRetries = LoadPacing::MaxRetries;
+    static constexpr int MaxRetryWaitMs = LoadPacing::MaxRetryWaitMs;
+    static constexpr int FirstRetryPauseMs = LoadPacing::FirstRetryPauseMs;
 
     PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &provisional, Beeper &beeper, ErrorReport &errors,
                QObject *parent = nullptr);
@@ -175,13 +173,8 @@ private:
     };
     std::vector<PendingRetry> m_retrying;
     // Hosts that answered "too many requests" or "unavailable": their pages
-    // load one at a time, spaced, until one of them loads well again.
-    struct HostPace
-    {
-        qint64 notBefore = 0;
-        qint64 spacingMs = 0;
-    };
-    QHash<QString, HostPace> m_paced;
+    // load one at a time, spaced, until the list is over.
+    LoadPacing m_pacing;
     std::function<qint64()> m_clock;
 
     const LoginBook *m_logins = nullptr;
@@ -197,7 +190,6 @@ private:
     // Starts what the limit allows: paced hosts' pages only when their turn is due.
     int startWaiting(int loading);
     void startQueued(int row);
-    qint64 retryWaitMs(const LoadOutcome &outcome, int retries) const;
 
     // Page records live until ClosePage frees them; the destructor frees them
     // before the tabs, the tree and the queue they point into.

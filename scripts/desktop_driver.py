@@ -29,6 +29,7 @@ script sets them up.
 import base64
 import collections
 import contextlib
+import getpass
 import glob
 import http.server
 import os
@@ -545,8 +546,10 @@ def discard(desktop_file):
     pages = {f"lecture{n}.html": page(f"Lecture {n}", "Une longue page de lecture. " * 600)
              for n in range(1, count + 1)}
     site = Site(pages)
-    # The program's temporary folder, where it keeps what it let go of, is one of ours.
+    # The system's temporary folder is one of ours, to see that nothing of the program
+    # lands there: what it lets go of is kept in its session's folder.
     temporary = tempfile.mkdtemp(prefix="vimbrel-tmp-")
+    sessions = os.path.join(os.environ["XDG_DATA_HOME"], "vimbrel", "sessions")
     os.chmod(temporary, 0o777)
     old_tmpdir = os.environ.get("TMPDIR")
     os.environ["TMPDIR"] = temporary
@@ -557,7 +560,7 @@ def discard(desktop_file):
             load_list(app, site, len(urls))
             read_counters = counters(app)
             # At most 8 pages are kept alive out of view; the others' documents go to disk.
-            kept = lambda: len(glob.glob(os.path.join(temporary, "*", "*.mhtml")))
+            kept = lambda: len(glob.glob(os.path.join(sessions, "session-*.pages", "*.mhtml")))
             wait_for("the documents of the pages let go kept on disk", lambda: kept() >= count - 9)
             for name in pages:
                 site.pages[name] = page(f"Changée {name}", "Une autre version de la page.")
@@ -594,6 +597,9 @@ def discard(desktop_file):
                   "the reload; nothing else changed", flush=True)
             close_window(process)
             wait_exit(process)
+            left = [name for name in os.listdir(temporary) if name != "runtime-" + getpass.getuser()]
+            if left or glob.glob(os.path.join(sessions, "session-*.pages")):
+                raise Failure(f"left behind at a normal end: {left} {os.listdir(sessions)}")
     finally:
         site.close()
         if old_tmpdir is None:
@@ -604,8 +610,8 @@ def discard(desktop_file):
 
 
 def outcomes(desktop_file):
-    """A list mixing good and failed pages, one behind a login: the login dialog is
-    filled in, every page is loaded, the failed ones are counted and their rows say why,
+    """A list mixing good and failed pages, one behind a login: every other page loads while
+    the login dialog waits, which is then filled in, every page is loaded, the failed ones are counted and their rows say why,
     as a screen reader reads them; a busy page is tried again by itself."""
     command = launcher_command(desktop_file)
     links = os.path.join(os.path.dirname(command[0]), "Liens.txt")
@@ -629,18 +635,25 @@ def outcomes(desktop_file):
             dialog = wait_for("the login dialog", lambda: find(app, "dialog", "Identification"))[0]
             one(dialog, "label", f"Le site 127.0.0.1:{site.server.server_address[1]} demande une identification.")
             one(dialog, "label", "Domaine : « Bibliotheque municipale »")
-            one(dialog, "text").queryEditableText().setTextContents("anne")
-            one(dialog, "password text").queryEditableText().setTextContents("s3cret")
-            press(one(dialog, "push button", "OK"))
             # Pages come and go under the walk while they load.
             read_counters = wait_for("the counters", lambda: counters(app))
+            # The question holds nothing up: every other page loads while it stays open.
+            wait_for("every other page loaded, the question open", lambda: read_counters() == (1, 0, 4))
+            ok = one(dialog, "push button", "OK")
+            if ok.getState().contains(pyatspi.STATE_ENABLED):
+                raise Failure("OK can be pressed with no user name")
+            one(dialog, "text").queryEditableText().setTextContents("anne")
+            one(dialog, "password text").queryEditableText().setTextContents("s3cret")
+            wait_for("OK enabled by a user name", lambda: ok.getState().contains(pyatspi.STATE_ENABLED))
+            press(ok)
             wait_for("every page loaded", lambda: read_counters() == (0, 0, 5))
             failures = wait_for("the count of failures",
                                 lambda: one(app, "label", description="Pages dont le chargement a échoué"))
             wait_for("two failures counted", lambda: failures.name == "2 en échec")
             if site.counts["occupee.html"] != 2 or "occupee.html" not in site.requested:
                 raise Failure("the busy page was not tried again by itself")
-            if "Basic Og==" in site.authorizations["privee.html"] or len(site.authorizations["privee.html"]) != 2:
+            # Asked, then asked again with the login once the user gave it.
+            if "Basic Og==" in site.authorizations["privee.html"] or len(site.authorizations["privee.html"]) != 3:
                 raise Failure(f"logins sent: {site.authorizations['privee.html']}")
             wait_for("'Arbre' pressed", lambda: press(one(app, "push button", "Arbre")) or True)
             tree = wait_for("the tree", lambda: find(app, "tree table", "Arbre") or find(app, "tree", "Arbre"))[0]
@@ -696,8 +709,14 @@ def session(desktop_file):
              "lecture3.html": page("Troisième lecture", "Une page.")}
     site = Site(pages)
     urls = [site.url(n) for n in ("lecture1.html", "lecture2.html", "lecture3.html")]
+    # The system's temporary folder is one of ours: nothing of the program is to be left
+    # there by the kill.
+    temporary = tempfile.mkdtemp(prefix="vimbrel-tmp-")
+    os.chmod(temporary, 0o777)
+    old_tmpdir = os.environ.get("TMPDIR")
     try:
         write_entries(links, urls)
+        os.environ["TMPDIR"] = temporary
         with running(command) as (process, app):
             permanent = one(app, "list", "Liste permanente")
             provisional = one(app, "list", "Liste provisoire")
@@ -731,8 +750,11 @@ def session(desktop_file):
             # The power goes: the program and its engine's processes, at once.
             kill_tree(process.pid)
             process.wait(timeout=30)
-        print("Killed with SIGKILL after: 3 pages loaded, a link clicked, an entry moved, a tab hidden",
-              flush=True)
+        left = [name for name in os.listdir(temporary) if name != "runtime-" + getpass.getuser()]
+        if left:
+            raise Failure(f"left in the temporary folder by the kill: {left}")
+        print("Killed with SIGKILL after: 3 pages loaded, a link clicked, an entry moved, a tab hidden; "
+              "nothing left in the temporary folder", flush=True)
         asked = sum(site.counts.values())
         with running(command) as (process, app):
             label = wait_for("the question", lambda: [o for o in find(app, "label")
@@ -805,6 +827,11 @@ def session(desktop_file):
               "saved the restored permanent list and removed the journal", flush=True)
     finally:
         site.close()
+        if old_tmpdir is None:
+            os.environ.pop("TMPDIR", None)
+        else:
+            os.environ["TMPDIR"] = old_tmpdir
+        shutil.rmtree(temporary, ignore_errors=True)
 
 
 def readonly(desktop_file):

@@ -1,5 +1,6 @@
 // The program's rules that need no browser and no window, as tables: the
-// login book's.
+// login book's, and when failed pages are tried again and paced sites go next.
+#include "loadpacing.h"
 #include "loginbook.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,8 @@ class TstPolicies : public QObject
 private Q_SLOTS:
     void loginBook_data();
     void loginBook();
+    void loadPacing_data();
+    void loadPacing();
 };
 
 void TstPolicies::loginBook_data()
@@ -107,6 +110,88 @@ void TstPolicies::loginBook()
             book.forgetDeclined();
         } else if (step == QLatin1String("no one to ask")) {
             book.setAsker({});
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown step: ") + step));
+        }
+    }
+}
+
+void TstPolicies::loadPacing_data()
+{
+    // Steps, in order:
+    //   "end HOST ANSWER TRIES @T => retry @T2|never"   a load of the host's ended at T,
+    //       the page tried again by itself TRIES times; ANSWER is an HTTP status, with
+    //       "+S" for a Retry-After of S seconds, or "refused", "reset", "timeout"
+    //   "may HOST @T [loading] => yes|no"   may a page of the host start at T (one of
+    //       its pages still loading)
+    //   "start HOST @T"   a page of the host starts
+    //   "reset"   the list is over
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("busy: tried again after a pause that doubles, twice") << QStringList{
+        "end a 503 0 @0 => retry @2000", "end a 503 1 @2000 => retry @6000", "end a 503 2 @6000 => never"};
+    QTest::newRow("the wait the site asks for, within bounds") << QStringList{
+        "end a 429+5 0 @0 => retry @5000", "end b 503+100000 0 @0 => retry @300000", "end c 503+0 0 @10 => retry @10"};
+    QTest::newRow("broken or timed out: tried again, the site not paced")
+        << QStringList{"end a reset 0 @0 => retry @2000", "end a timeout 1 @0 => retry @4000", "may a @0 => yes",
+                       "start a @0", "may a @1 loading => yes"};
+    QTest::newRow("not tried again") << QStringList{"end a 404 0 @0 => never", "end a 500 0 @0 => never",
+                                                    "end a refused 0 @0 => never", "end a 200 0 @0 => never"};
+    QTest::newRow("a site that pushed back: one page at a time, spaced, others free")
+        << QStringList{"end a 503 0 @0 => retry @2000",
+                       "may a @1999 => no",
+                       "may a @2000 => yes",
+                       "may a @2000 loading => no",
+                       "may a @9000 loading => no",
+                       "start a @2000",
+                       "may a @3999 => no",
+                       "may a @4000 => yes",
+                       "may b @0 => yes",
+                       "may b @0 loading => yes"};
+    QTest::newRow("turned away together: one wait; pushed back after it: longer")
+        << QStringList{"end a 503 0 @0 => retry @2000",
+                       "end a 503 0 @100 => retry @2100",
+                       "may a @2000 => no",
+                       "may a @2100 => yes",
+                       "end a 503 1 @2100 => retry @6100",
+                       "may a @6099 => no",
+                       "may a @6100 => yes"};
+    QTest::newRow("the next list starts with every site free")
+        << QStringList{"end a 503 0 @0 => retry @2000", "may a @0 => no", "reset", "may a @0 => yes"};
+}
+
+void TstPolicies::loadPacing()
+{
+    QFETCH(QStringList, steps);
+    LoadPacing pacing;
+    const auto at = [](const QString &word) { return word.mid(1).toLongLong(); };
+    for (const QString &step : steps) {
+        const QString want = step.section(QStringLiteral(" => "), 1);
+        const QStringList words = step.section(QStringLiteral(" => "), 0, 0).split(QLatin1Char(' '));
+        const QString &verb = words.first();
+        if (verb == QLatin1String("end")) {
+            const QString answer = words.at(2).section(QLatin1Char('+'), 0, 0);
+            LoadOutcome outcome;
+            if (answer == QLatin1String("refused"))
+                outcome = LoadOutcome{LoadOutcome::Kind::NetworkError, NetError::ConnectionRefused, {}, {}, {}};
+            else if (answer == QLatin1String("reset"))
+                outcome = LoadOutcome{LoadOutcome::Kind::NetworkError, NetError::ConnectionReset, {}, {}, {}};
+            else if (answer == QLatin1String("timeout"))
+                outcome = LoadOutcome{LoadOutcome::Kind::NetworkError, NetError::TimedOut, {}, {}, {}};
+            else if (answer != QLatin1String("200"))
+                outcome = LoadOutcome{LoadOutcome::Kind::HttpError, answer.toInt(), {}, {}, {}};
+            if (words.at(2).contains(QLatin1Char('+')))
+                outcome.retryAfterSeconds = words.at(2).section(QLatin1Char('+'), 1).toInt();
+            const std::optional<qint64> due =
+                pacing.loadEnded(words.at(1), outcome, words.at(3).toInt(), at(words.at(4)));
+            const QString got = due ? QStringLiteral("retry @%1").arg(*due) : QStringLiteral("never");
+            QVERIFY2(got == want, qPrintable(step + QStringLiteral(": ") + got));
+        } else if (verb == QLatin1String("may")) {
+            const bool may = pacing.mayStart(words.at(1), words.value(3) == QLatin1String("loading"), at(words.at(2)));
+            QVERIFY2(may == (want == QLatin1String("yes")), qPrintable(step));
+        } else if (verb == QLatin1String("start")) {
+            pacing.started(words.at(1), at(words.at(2)));
+        } else if (verb == QLatin1String("reset")) {
+            pacing.reset();
         } else {
             QFAIL(qPrintable(QStringLiteral("unknown step: ") + step));
         }
