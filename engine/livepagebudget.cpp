@@ -23,7 +23,7 @@ LivePageBudget::Decision LivePageBudget::decide(const std::vector<BudgetCandidat
         loading = loading || c.loading;
         // Pages kept for what the user changed in them are not counted: they
         // would push out the pages the user read last.
-        if (c.live && !c.kept && !c.inView)
+        if (counted(c))
             live.push_back(i);
     }
     // Once the memory mark is passed while pages load, the budget is kept

@@ -71,6 +71,10 @@ public:
     // The memory mark was passed during the loads under way.
     bool markPassed() const { return m_markPassed; }
 
+    // The pages the budget counts: loaded, alive, out of view, holding nothing
+    // of the user's.
+    static bool counted(const BudgetCandidate &c) { return c.live && !c.kept && !c.inView; }
+
     // One look: which pages to let go now. Reads the memory only while pages
     // load, past the budget, and until the mark is passed.
     Decision decide(const std::vector<BudgetCandidate> &candidates, const MemoryReading &memory);

@@ -17,6 +17,19 @@ bool LoginBook::askingFor(const QString &site) const
     return false;
 }
 
+void LoginBook::loadEnded()
+{
+    if (--m_loads > 0)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_loads <= 0)
+                forgetDeclined();
+        },
+        Qt::QueuedConnection);
+}
+
 LoginBook::Decision LoginBook::decide(const LoginRequest &request)
 {
     const QString key = keyOf(request);

@@ -58,6 +58,12 @@ public:
     bool askingAny() const { return !m_asking.isEmpty(); }
     // The loads that met a declined login are over: the next ones may ask again.
     void forgetDeclined() { m_declined.clear(); }
+    // A page's load began, or ended (a page waiting for the login is still in
+    // its load). Once none is under way on a turn of the event loop (the
+    // engine starts the next pages from a completion), declined sites are
+    // forgotten.
+    void loadBegan() { ++m_loads; }
+    void loadEnded();
 
 Q_SIGNALS:
     // The user answered the question for key: given, or declined.
@@ -74,4 +80,5 @@ private:
     QSet<QString> m_asking;
     // Sites and realms the user declined to log in to, while their pages load.
     QSet<QString> m_declined;
+    int m_loads = 0;
 };

@@ -40,6 +40,16 @@ PageEngine::PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &pr
     m_tsListes = m_tabs.append(QStringLiteral("tsListes"), QStringLiteral("Listes"), nullptr, true);
     m_tsArbre = m_tabs.append(QStringLiteral("tsArbre"), QStringLiteral("Arbre"), nullptr, true);
 
+    // Whatever changes the pages shows in the tree, the queue or the tabs.
+    const auto changed = [this] { Q_EMIT pagesChanged(); };
+    connect(&m_tree, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(&m_tree, &QAbstractItemModel::dataChanged, this, changed);
+    connect(&m_queue, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(&m_queue, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(&m_queue, &QAbstractItemModel::modelReset, this, changed);
+    connect(&m_tabs, &TabList::tabChanged, this, changed);
+    connect(&m_tabs, &TabList::tabRemoved, this, changed);
+
     m_timer.setObjectName(QStringLiteral("Timer1"));
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &PageEngine::Timer1Timer);
@@ -94,14 +104,12 @@ void PageEngine::BuildPageView(TPage *page, TreeNode *parentNode, const Text &ad
 
     page->Node = m_tree.addNode(parentNode, textToString(address), page);
     m_tree.setAddress(page->Node, textToString(address));
-    Q_EMIT pagesChanged();
 }
 
 void PageEngine::pageChanged(const TPage *page)
 {
     if (page)
         m_tree.nodeChanged(page->Node);
-    Q_EMIT pagesChanged();
 }
 
 void PageEngine::onBrowserStateChanged(BrowserControl *sender)
@@ -157,7 +165,6 @@ void PageEngine::ClosePage(const TPage *page)
     m_pages.erase(page);
     // Its row shows it closed.
     m_tree.nodeChanged(node);
-    Q_EMIT pagesChanged();
 }
 
 void PageEngine::DestroyPage(const TPage *closing)

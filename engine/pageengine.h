@@ -145,7 +145,8 @@ public:
 Q_SIGNALS:
     // Emitted at the end of every scheduler pass that found nothing loading or waiting.
     void allDone();
-    // A page was made, ended, or changed its state, outcome or place.
+    // A page was made, ended, or changed its state, outcome, text, tab or
+    // place in line: whoever keeps the session takes it again.
     void pagesChanged();
 
 private:

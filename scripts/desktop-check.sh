@@ -11,8 +11,9 @@ install_missing "${DESKTOP_PACKAGES[@]}"
 build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 make_workdir
 work="$WORK"
-# The driver runs from the temporary folder: an unprivileged user may not read the checkout.
-cp "$ROOT/scripts/desktop_driver.py" "$work/"
+# The driver runs from the temporary folder, with the module it imports beside it: an
+# unprivileged user may not read the checkout.
+cp "$ROOT/scripts/desktop_driver.py" "$ROOT/scripts/vimbrel_desktop.py" "$work/"
 driver=(dbus-run-session -- /usr/bin/python3 "$work/desktop_driver.py")
 
 # A space in the folder's name: the launcher must quote its command.

@@ -23,7 +23,7 @@ by their captions through the accessibility bus, never by screen position.
                                                    not asked again, and nothing else changes
 
 Needs an X display with a window manager, a session bus, pyatspi and wmctrl; the calling
-script sets them up.
+script sets them up. vimbrel_desktop.py is to sit beside it.
 """
 
 import base64
@@ -34,8 +34,6 @@ import glob
 import http.server
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -45,33 +43,17 @@ import time
 import pyatspi
 from gi.repository import GLib
 
-TIMEOUT = 90
-
-
-class Failure(Exception):
-    pass
-
+import vimbrel_desktop
+from vimbrel_desktop import (TIMEOUT, Failure, accessible_env, ancestor, centre, descendants, find,
+                             find_application, free_port, has_role, kill_tree, main_window, one,
+                             open_button_of, read_entries, window_geometry, write_entries)
 
 # The program under test, once started: a wait ends early if it has died.
 program = None
 
 
 def wait_for(what, probe, timeout=TIMEOUT):
-    """Polls probe() until it returns something true; the accessibility bus has no
-    event we could block on for every case here."""
-    end = time.monotonic() + timeout
-    last_error = None
-    while time.monotonic() < end:
-        try:
-            value = probe()
-        except Exception as error:  # an object can vanish between two calls
-            value, last_error = None, error
-        if value:
-            return value
-        if program is not None and program.poll() is not None:
-            raise Failure(f"the program ended (code {program.returncode}) while waiting for {what}")
-        time.sleep(0.25)
-    raise Failure(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
+    return vimbrel_desktop.wait_for(what, probe, timeout, process=program)
 
 
 # ---------------------------------------------------------------------------------------
@@ -242,45 +224,6 @@ def make_site(with_children):
 # ---------------------------------------------------------------------------------------
 # The program, through its accessible objects
 
-def find_program(name):
-    def probe():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == name and app.childCount > 0:
-                return app
-        return None
-    return wait_for(f"the program '{name}' on the accessibility bus", probe)
-
-
-def descendants(root):
-    stack = [root]
-    while stack:
-        node = stack.pop()
-        yield node
-        # The pages' own content is no control of the program's.
-        if node.getRoleName() == "document web":
-            continue
-        for i in range(node.childCount - 1, -1, -1):
-            child = node.getChildAtIndex(i)
-            if child is not None:
-                stack.append(child)
-
-
-def find(root, role, name=None, description=None):
-    return [o for o in descendants(root)
-            if o.getRoleName() == role
-            and (name is None or o.name == name)
-            and (description is None or o.description == description)]
-
-
-def one(root, role, name=None, description=None):
-    found = find(root, role, name, description)
-    if len(found) != 1:
-        raise Failure(f"expected one {role} {name or description!r}, found {len(found)}")
-    return found[0]
-
-
 def press(button):
     action = button.queryAction()
     for i in range(action.nActions):
@@ -288,15 +231,6 @@ def press(button):
             action.doAction(i)
             return
     action.doAction(0)
-
-
-def open_button_of(app, list_caption):
-    """The "Ouvrir la liste" button that sits beside the list's caption."""
-    for button in find(app, "push button", "Ouvrir la liste"):
-        panel = button.parent
-        if any(o.getRoleName() == "label" and o.name == list_caption for o in descendants(panel)):
-            return button
-    raise Failure(f"no 'Ouvrir la liste' beside '{list_caption}'")
 
 
 def counters(app):
@@ -310,38 +244,14 @@ def counters(app):
 
 
 def window_id(pid, title=None):
-    """The program's main window as the window manager lists it: the largest of its
-    windows, so that a closing report or the editor is never taken for it; or the one
-    with the title given."""
-    def probe():
-        out = subprocess.run(["wmctrl", "-l", "-p", "-G"], capture_output=True, text=True, timeout=30).stdout
-        best = None
-        for line in out.splitlines():
-            fields = line.split(None, 8)
-            if len(fields) < 8 or fields[2] != str(pid):
-                continue
-            name = fields[8] if len(fields) > 8 else ""
-            if title is not None:
-                if name == title:
-                    return fields[0]
-                continue
-            area = int(fields[5]) * int(fields[6])
-            if best is None or area > best[0]:
-                best = (area, fields[0])
-        return best[1] if best else None
-    return wait_for(f"the program's window {title or ''}".strip(), probe)
+    """The program's main window (see main_window), once the window manager lists it."""
+    return wait_for(f"the program's window {title or ''}".strip(), lambda: main_window(pid, title))
 
 
 def frame_of(wid):
     """The window's whole frame on the screen, as (left, top, right, bottom) with right
     and bottom exclusive, from the window manager's own account of it."""
-    info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True, timeout=30).stdout
-    values = {}
-    for line in info.splitlines():
-        key, _, value = line.strip().partition(":")
-        values[key] = value.strip()
-    x, y = int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
-    w, h = int(values["Width"]), int(values["Height"])
+    x, y, w, h = window_geometry(wid)
     extents = subprocess.run(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"], capture_output=True, text=True,
                              timeout=30).stdout
     if "=" not in extents:
@@ -369,16 +279,12 @@ def running(command):
     out if a check stops before it has ended."""
     if not os.path.isabs(command[0]) or not os.access(command[0], os.X_OK):
         raise Failure(f"the launcher's command {command[0]!r} is not an installed program")
-    # On the virtual display whatever the calling shell had chosen, and seen on the
-    # accessibility bus.
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
-    env.pop("WAYLAND_DISPLAY", None)
     print("Starting:", " ".join(command), flush=True)
     global program
-    program = subprocess.Popen(command, env=env)
+    program = subprocess.Popen(command, env=accessible_env())
     process = program
     try:
-        yield process, find_program(os.path.basename(command[0]))
+        yield process, find_application(os.path.basename(command[0]), process=process)
     finally:
         if process.poll() is None:
             process.kill()
@@ -399,16 +305,6 @@ def wait_exit(process):
         raise Failure("the program did not end after its window was closed")
     if code != 0:
         raise Failure(f"the program ended with code {code}")
-
-
-def read_entries(path):
-    with open(path, "rb") as f:
-        return [line for line in f.read().split(b"\r\n") if line]
-
-
-def write_entries(path, entries):
-    with open(path, "wb") as f:
-        f.write(b"".join(e.encode() + b"\r\n" for e in entries))
 
 
 def load_list(app, site, count):
@@ -442,12 +338,12 @@ def hover_caption(app, process):
 
     # The page's link covers the lower half of the page area, left of the right-hand panel.
     frame = frame_of(wid)
-    panel = one(app, "push button", "Coller").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    paste = one(app, "push button", "Coller")
+    panel = paste.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     subprocess.run(["xdotool", "mousemove", str((frame[0] + panel.x) // 2), str(frame[3] - 100)],
                    check=True, timeout=30)
     wait_for("the link's address in the caption", lambda: (wm_name(wid) or "").endswith("/ailleurs.html"))
-    subprocess.run(["xdotool", "mousemove", str(panel.x + panel.width // 2), str(panel.y + panel.height // 2)],
-                   check=True, timeout=30)
+    subprocess.run(["xdotool", "mousemove", *map(str, centre(paste))], check=True, timeout=30)
     name = wait_for("the caption emptied", lambda: (lambda n: n if n is not None and not n.endswith(".html")
                                                      else None)(wm_name(wid)))
     if name.strip():
@@ -465,12 +361,12 @@ def field_menu(app):
     that shows it. The program learns of a new listener a moment after it is registered,
     and an event sent before that is lost: the click is repeated, the menu closed
     between, until one is seen."""
-    box = one(app, "text", "URL:").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    x, y = centre(one(app, "text", "URL:"))
     entries = []
 
     def shown(event):
         menu = event.source
-        if event.detail1 == 1 and menu.getRoleName() == "popup menu" and not entries:
+        if event.detail1 == 1 and has_role(menu, "popup menu") and not entries:
             # An item's name carries its shortcut after a tab.
             entries.extend(menu.getChildAtIndex(i).name.split("\t")[0] for i in range(menu.childCount))
             pyatspi.Registry.stop()
@@ -483,8 +379,8 @@ def field_menu(app):
             clicking[0] = False
             pyatspi.Registry.stop()
             return False
-        subprocess.run(["xdotool", "key", "Escape", "mousemove", str(box.x + box.width // 2),
-                        str(box.y + box.height // 2), "click", "3"], check=True, timeout=30)
+        subprocess.run(["xdotool", "key", "Escape", "mousemove", str(x), str(y), "click", "3"],
+                       check=True, timeout=30)
         return True
 
     pyatspi.Registry.registerEventListener(shown, "object:state-changed:showing")
@@ -621,10 +517,7 @@ def outcomes(desktop_file):
              "privee.html": page("Page privée", "Derrière un accès.")}
     site = Site(pages, statuses={"absente.html": [404], "occupee.html": [503, 200]},
                 logins={"privee.html": "anne:s3cret"})
-    closed = socket.socket()
-    closed.bind(("127.0.0.1", 0))
-    refused = f"http://127.0.0.1:{closed.getsockname()[1]}/refusee.html"
-    closed.close()
+    refused = f"http://127.0.0.1:{free_port()}/refusee.html"
     try:
         write_entries(links, [site.url("bon.html"), site.url("absente.html"), refused,
                               site.url("occupee.html"), site.url("privee.html")])
@@ -660,7 +553,7 @@ def outcomes(desktop_file):
 
             def reasons():
                 return {o.name: o.description for o in descendants(tree)
-                        if o.getRoleName() in ("table cell", "tree item")}
+                        if has_role(o, "table cell", "tree item")}
             expected = {"Une bonne page": "", "Erreur 404": "Échec : erreur HTTP 404 (Not Found)",
                         refused: "Échec : connexion refusée", "Enfin libre": "", "Page privée": ""}
             wait_for(f"the rows and their reasons {expected}", lambda: reasons() == expected)
@@ -670,30 +563,6 @@ def outcomes(desktop_file):
             wait_exit(process)
     finally:
         site.close()
-
-
-def kill_tree(pid):
-    """SIGKILL to a process and every process under it, read from /proc (no procps needed)."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/status") as status:
-                for line in status:
-                    if line.startswith("PPid:"):
-                        parents[int(entry)] = int(line.split()[1])
-        except OSError:
-            pass
-    tree, frontier = [pid], [pid]
-    while frontier:
-        frontier = [child for child, parent in parents.items() if parent in frontier]
-        tree += frontier
-    for member in tree:
-        try:
-            os.kill(member, signal.SIGKILL)
-        except OSError:
-            pass
 
 
 def session(desktop_file):
@@ -761,9 +630,7 @@ def session(desktop_file):
                                                      if "ne s'est pas fermé normalement" in o.name])[0]
             if "4 pages, 4 entrées" not in label.name:
                 raise Failure(f"the question says: {label.name}")
-            dialog = label.parent
-            while dialog is not None and dialog.getRoleName() not in ("dialog", "alert"):
-                dialog = dialog.parent
+            dialog = ancestor(label, "dialog", "alert")
             yes = [b for b in find(dialog or app, "push button") if b.name.replace("&", "") in ("Oui", "Yes")]
             press(yes[0])
             # Pages come and go under the walk while they load again.
@@ -781,18 +648,18 @@ def session(desktop_file):
             seen = {}
 
             def rows():
-                seen["rows"] = [o.name for o in descendants(tree) if o.getRoleName() in ("table cell", "tree item")]
+                seen["rows"] = [o.name for o in descendants(tree) if has_role(o, "table cell", "tree item")]
                 return seen["rows"]
             wait_for("the tree's roots", lambda: rows() == ["Première lecture", "Deuxième lecture", "Troisième lecture"])
             # The page the link made hangs under its page: opened with the keyboard, as the user would.
             parent = wait_for("the row of 'Deuxième lecture'", lambda: [o for o in descendants(tree)
-                              if o.getRoleName() in ("table cell", "tree item") and o.name == "Deuxième lecture"])[0]
+                              if has_role(o, "table cell", "tree item") and o.name == "Deuxième lecture"])[0]
             if not parent.getState().contains(pyatspi.STATE_EXPANDABLE):
                 raise Failure("'Deuxième lecture' has no page under it")
             attempts = []
 
             def expand():
-                row = [o for o in descendants(tree) if o.getRoleName() in ("table cell", "tree item")
+                row = [o for o in descendants(tree) if has_role(o, "table cell", "tree item")
                        and o.name == "Deuxième lecture"][0]
                 box = row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                 y = str(box.y + box.height // 2)
@@ -846,9 +713,7 @@ def readonly(desktop_file):
         close_window(process)
         label = wait_for("the error report", lambda: find(app, "label", f"Impossible de créer le fichier {links}."))
         print("Reported at exit:", label[0].name, flush=True)
-        dialog = label[0].parent
-        while dialog is not None and dialog.getRoleName() not in ("dialog", "alert"):
-            dialog = dialog.parent
+        dialog = ancestor(label[0], "dialog", "alert")
         press(one(dialog or app, "push button", "OK"))
         wait_exit(process)
 
@@ -864,9 +729,7 @@ def missing(desktop_file, rounds):
         with running(command) as (process, app):
             text = f"Impossible d'ouvrir le fichier {links}."
             label = wait_for("the start-up report", lambda: find(app, "label", text))[0]
-            dialog = label.parent
-            while dialog is not None and dialog.getRoleName() not in ("dialog", "alert"):
-                dialog = dialog.parent
+            dialog = ancestor(label, "dialog", "alert")
             if dialog is None or dialog.name != "vimbrel":
                 raise Failure(f"the report is titled {dialog.name if dialog else None!r}, expected 'vimbrel'")
             press(one(dialog, "push button", "OK"))
@@ -884,23 +747,18 @@ def missing(desktop_file, rounds):
 
 def select_entry(entry):
     """Selects a list entry as a click on it would."""
-    box = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2), "click", "1"],
-                   check=True, timeout=30)
+    subprocess.run(["xdotool", "mousemove", *map(str, centre(entry)), "click", "1"], check=True, timeout=30)
     wait_for("the entry selected", lambda: entry.getState().contains(pyatspi.STATE_SELECTED))
 
 
 def double_click(entry):
-    box = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
-                    "click", "--repeat", "2", "--delay", "80", "1"], check=True, timeout=30)
+    subprocess.run(["xdotool", "mousemove", *map(str, centre(entry)), "click", "--repeat", "2", "--delay", "80", "1"],
+                   check=True, timeout=30)
 
 
 def dismiss_report(app, text):
     label = wait_for(f"the report {text!r}", lambda: find(app, "label", text))[0]
-    dialog = label.parent
-    while dialog is not None and dialog.getRoleName() not in ("dialog", "alert"):
-        dialog = dialog.parent
+    dialog = ancestor(label, "dialog", "alert")
     press(one(dialog or app, "push button", "OK"))
     wait_for("the report gone", lambda: not find(app, "label", text))
 
@@ -945,8 +803,7 @@ def window(desktop_file):
         editor_wid = window_id(process.pid, "fProvisoire_Edit")
         size = wait_for("the editor at 355x179", lambda: (lambda f: f if f and (
             f[2] - f[0], f[3] - f[1]) != (0, 0) else None)(frame_of(editor_wid)))
-        info = subprocess.run(["xwininfo", "-id", editor_wid], capture_output=True, text=True, timeout=30).stdout
-        client = tuple(int(l.split(":")[1]) for l in info.splitlines() if l.strip().startswith(("Width", "Height")))
+        client = window_geometry(editor_wid)[2:]
         if client != (355, 179):
             raise Failure(f"the editor opened at {client[0]}x{client[1]}, expected 355x179")
         names = ["Effacer courant", "Leading zero", "Créer", "OK", "Annuler"]
@@ -956,8 +813,7 @@ def window(desktop_file):
                     for n in names for o in find(editor, "check box" if n in names[:2] else "push button", n)}
         before = places()
         subprocess.run(["wmctrl", "-i", "-r", editor_wid, "-e", "0,-1,-1,520,260"], check=True, timeout=30)
-        wait_for("the editor resized", lambda: "Width: 520" in subprocess.run(
-            ["xwininfo", "-id", editor_wid], capture_output=True, text=True, timeout=30).stdout)
+        wait_for("the editor resized", lambda: window_geometry(editor_wid)[2] == 520)
         after = wait_for("the controls laid out", lambda: places() if len(places()) == len(names) else None)
         if before != after:
             raise Failure(f"controls moved when the editor was resized: {before} -> {after}")
@@ -968,8 +824,7 @@ def window(desktop_file):
 
         # A narrow strip: the right-hand panel and a sliver of the page area.
         subprocess.run(["wmctrl", "-i", "-r", wid, "-e", "0,-1,-1,140,600"], check=True, timeout=30)
-        wait_for("the window 140 pixels wide", lambda: "Width: 140" in subprocess.run(
-            ["xwininfo", "-id", wid], capture_output=True, text=True, timeout=30).stdout)
+        wait_for("the window 140 pixels wide", lambda: window_geometry(wid)[2] == 140)
         panel_button = one(app, "push button", "Coller").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         frame = frame_of(wid)
         if panel_button.x + panel_button.width > frame[2]:

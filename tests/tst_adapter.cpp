@@ -451,75 +451,55 @@ void TstAdapter::documentsThatCannotBeKeptStay()
 void TstAdapter::outcomes_data()
 {
     using Kind = LoadOutcome::Kind;
+    using Where = Served::Where;
+    QTest::addColumn<Served>("served");
+    // A list entry that is not an address, asked for as it stands instead.
+    QTest::addColumn<QString>("entry");
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("code");
     // What the row says: the reason, or the file offered.
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("requests");
-    QTest::newRow("200") << int(Kind::Page) << 0 << "" << 1;
-    QTest::newRow("404 with a page") << int(Kind::HttpError) << 404 << "Not Found" << 1;
-    QTest::newRow("500, empty") << int(Kind::HttpError) << 500 << "" << 1;
-    QTest::newRow("503") << int(Kind::HttpError) << 503 << "" << 1;
-    QTest::newRow("reset mid-answer") << int(Kind::CutShort) << 0 << "" << 1;
-    QTest::newRow("refused port") << int(Kind::NetworkError) << NetError::ConnectionRefused << "" << 0;
-    QTest::newRow("unknown name") << int(Kind::NetworkError) << NetError::NameNotResolved << "" << 0;
-    QTest::newRow("attachment") << int(Kind::Download) << 0 << "report.zip" << 1;
-    QTest::newRow("pdf") << int(Kind::Page) << 0 << "" << 1;
-    QTest::newRow("self-signed certificate") << int(Kind::Certificate) << 0 << "" << 0;
-    QTest::newRow("server that never answers") << int(Kind::Stalled) << 0 << "" << 1;
+    QTest::newRow("200") << Served{} << "" << int(Kind::Page) << 0 << "" << 1;
+    QTest::newRow("404 with a page") << Served{{answerWith(404)}} << "" << int(Kind::HttpError) << 404 << "Not Found"
+                                     << 1;
+    QTest::newRow("500, empty") << Served{{answerWith(500, true)}} << "" << int(Kind::HttpError) << 500 << "" << 1;
+    QTest::newRow("503") << Served{{answerWith(503, false, {"Retry-After: 2"})}} << "" << int(Kind::HttpError) << 503
+                         << "" << 1;
+    QTest::newRow("reset mid-answer") << Served{{answerCutAfter(1000)}} << "" << int(Kind::CutShort) << 0 << "" << 1;
+    QTest::newRow("refused port") << Served{{}, Where::RefusedPort} << "" << int(Kind::NetworkError)
+                                  << NetError::ConnectionRefused << "" << 0;
+    QTest::newRow("unknown name") << Served{{}, Where::UnknownName} << "" << int(Kind::NetworkError)
+                                  << NetError::NameNotResolved << "" << 0;
+    QTest::newRow("attachment") << Served{{attachmentRoute()}} << "" << int(Kind::Download) << 0 << "report.zip" << 1;
+    QTest::newRow("pdf") << Served{{pdfRoute()}} << "" << int(Kind::Page) << 0 << "" << 1;
+    QTest::newRow("self-signed certificate")
+        << Served{{answerRoute()}, Where::SelfSignedServer} << "" << int(Kind::Certificate) << 0 << "" << 0;
+    QTest::newRow("server that never answers")
+        << Served{{heldAnswer()}, Where::Server, 300} << "" << int(Kind::Stalled) << 0 << "" << 1;
     // Not addresses: nothing is run or fetched, and the page does not pass for loaded well.
-    QTest::newRow("blanks") << int(Kind::NetworkError) << NetError::InvalidUrl << "" << 0;
-    QTest::newRow("javascript: address") << int(Kind::NetworkError) << NetError::InvalidUrl << "" << 0;
+    QTest::newRow("blanks") << Served{} << "   " << int(Kind::NetworkError) << NetError::InvalidUrl << "" << 0;
+    QTest::newRow("javascript: address") << Served{} << "javascript:document.title='ran'" << int(Kind::NetworkError)
+                                         << NetError::InvalidUrl << "" << 0;
 }
 
 // What the real engine reports for each answer, against the test server.
 void TstAdapter::outcomes()
 {
+    QFETCH(Served, served);
+    QFETCH(QString, entry);
     QFETCH(int, kind);
     QFETCH(int, code);
     QFETCH(QString, text);
     QFETCH(int, requests);
     Adapter &a = *m_adapter;
-    const QString row = QString::fromLatin1(QTest::currentDataTag());
     const QString path = QStringLiteral("/answer");
-    if (row == QLatin1String("self-signed certificate")) {
-        m_server = selfSignedServer();
-        QVERIFY(m_server);
-    }
-    QUrl url = m_server->url(path);
-    // A list entry that is not an address, asked for as it stands.
-    QString entry;
-    TestRoute route = answerRoute();
-    if (row == QLatin1String("404 with a page")) {
-        route.status = 404;
-    } else if (row == QLatin1String("500, empty")) {
-        route.status = 500;
-        route.body.clear();
-    } else if (row == QLatin1String("503")) {
-        route.status = 503;
-        route.headers = {"Retry-After: 2"};
-    } else if (row == QLatin1String("reset mid-answer")) {
-        route.cutAfter = 1000;
-    } else if (row == QLatin1String("refused port")) {
-        TestServer gone;
-        QVERIFY(gone.start());
-        url = gone.url(path);
-    } else if (row == QLatin1String("unknown name")) {
-        url = QUrl(QStringLiteral("http://nowhere.invalid/answer"));
-    } else if (row == QLatin1String("blanks")) {
-        entry = QStringLiteral("   ");
-    } else if (row == QLatin1String("javascript: address")) {
-        entry = QStringLiteral("javascript:document.title='ran'");
-    } else if (row == QLatin1String("attachment")) {
-        route = attachmentRoute();
-    } else if (row == QLatin1String("server that never answers")) {
-        route.hold = true;
-        m_factory->setStallTimeout(std::chrono::milliseconds(300));
-    } else if (row == QLatin1String("pdf")) {
-        route = pdfRoute();
-        QVERIFY(!route.body.isEmpty());
-    }
-    m_server->setRoute(path, route);
+    for (const TestRoute &route : served.routes)
+        QVERIFY2(!route.body.isEmpty() || route.status != 200 || route.hold, "a test data file is missing");
+    const QUrl url = serve(served, m_server, path);
+    QVERIFY(url.isValid());
+    if (served.stallMs)
+        m_factory->setStallTimeout(std::chrono::milliseconds(served.stallMs));
     QVERIFY(entry.isEmpty() ? a.load(url) : a.load(entry));
     const LoadOutcome outcome = a.browser->outcome();
     QCOMPARE(int(outcome.kind), kind);

@@ -1,12 +1,16 @@
 // The links file: its codec, its size limit, and saving that never loses the old file.
 #include "entrylist.h"
 #include "errors.h"
+#include "fakehost.h"
 #include "linksfile.h"
 #include "listops.h"
 #include "page.h"
+#include "pageengine.h"
 #include "pagetree.h"
+#include "scriptedbrowser.h"
 #include "session.h"
 #include "sessionjournal.h"
+#include "sessionkeeper.h"
 #include "testservices.h"
 #include "treebuilder.h"
 #include "treeexport.h"
@@ -55,6 +59,7 @@ private Q_SLOTS:
     void journalFaults();
     void journalsOfTwoPrograms();
     void sessionFoldersGoWithTheirJournals();
+    void sessionKeptBesideTheEngine();
     void orphansNewestFirst();
 };
 
@@ -595,6 +600,67 @@ void TstLinks::sessionFoldersGoWithTheirJournals()
     SessionJournal::remove(orphan);
     QVERIFY(!QFileInfo::exists(orphan));
     QVERIFY(!QFileInfo::exists(folderOf(orphan)));
+}
+
+// The session is taken from the engine and the lists: a change of a page's
+// state alone is written, a page waiting for a login counts as waiting, and
+// brought back in another program it waits in line again.
+void TstLinks::sessionKeptBesideTheEngine()
+{
+    QTemporaryDir dir;
+    RecordingErrorReport errors;
+    CountingBeeper beeper;
+    struct Program
+    {
+        explicit Program(ErrorReport &errors, Beeper &beeper)
+            : engine(host, browsers, provisional, beeper, errors),
+              keeper(engine, permanent, provisional,
+                     SessionKeeper::Widgets{[this] { return limit; }, [] { return true; },
+                                            [this](const QString &text) { limit = text; }, [](bool) {}},
+                     errors)
+        {}
+        FakeHost host;
+        ScriptedBrowserFactory browsers;
+        EntryList permanent;
+        EntryList provisional;
+        QString limit = QStringLiteral("5");
+        PageEngine engine;
+        SessionKeeper keeper;
+        ScriptedBrowser *browser(int tab)
+        {
+            return static_cast<ScriptedBrowser *>(PageOf(engine.PageControl().at(tab))->Browser.data());
+        }
+    };
+    auto first = std::make_unique<Program>(errors, beeper);
+    first->keeper.start(dir.path(), [](const Session &) { return false; });
+    QVERIFY(first->keeper.journal());
+    EntryList list;
+    for (const char *address : {"http://a/1", "http://a/2", "http://a/3"})
+        list.append(address);
+    first->engine.OpenList(list);
+    first->browser(2)->complete(QStringLiteral("One"));
+    first->browser(3)->awaitLogin();
+    const auto state = [&](int page) { return first->keeper.capture().pages.at(size_t(page)).state; };
+    QCOMPARE(state(0), Session::Page::State::Loaded);
+    QCOMPARE(state(1), Session::Page::State::Waiting);
+    QCOMPARE(state(2), Session::Page::State::Waiting);
+
+    // Only the engine changed: the journal hears it.
+    first->keeper.journal()->writeNow();
+    const int writes = first->keeper.journal()->writes();
+    first->browser(4)->complete(QStringLiteral("Three"));
+    QVERIFY(waitFor([&] { return first->keeper.journal()->writes() > writes; }, 5000));
+    QCOMPARE(readJournal(first->keeper.journal()->path()).pages.at(2).text, QStringLiteral("Three"));
+
+    // A bad end; the next program brings it back.
+    first.reset();
+    Program second(errors, beeper);
+    second.host.limit = 0;
+    second.keeper.start(dir.path(), [](const Session &) { return true; });
+    QCOMPARE(second.engine.lbAttente().count(), 3);
+    QCOMPARE(second.engine.tvArbre().root(1)->text, QStringLiteral("http://a/2"));
+    QVERIFY(errors.errors.isEmpty());
+    second.keeper.finish();
 }
 
 // Of journals left by bad ends, the one written last is offered first, whatever

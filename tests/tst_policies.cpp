@@ -1,5 +1,7 @@
 // The program's rules that need no browser and no window, as tables: the
-// login book's, and when failed pages are tried again and paced sites go next.
+// login book's, when failed pages are tried again and paced sites go next,
+// and how a page's document may go from one life to another.
+#include "documentlife.h"
 #include "loadpacing.h"
 #include "loginbook.h"
 
@@ -16,6 +18,8 @@ private Q_SLOTS:
     void loginBook();
     void loadPacing_data();
     void loadPacing();
+    void documentLife_data();
+    void documentLife();
 };
 
 void TstPolicies::loginBook_data()
@@ -30,6 +34,8 @@ void TstPolicies::loginBook_data()
     //   "holding SITE" / "free SITE"  whether the site's pages are held for a question
     //   "forget"                      the loads are over: declined sites may ask again
     //   "no one to ask"               the book has no way to ask the user
+    //   "load began" / "load ended"   a page's load, the login's wait included;
+    //   "load ended, began"           one ends and the next starts in the same turn
     QTest::addColumn<QStringList>("steps");
     QTest::newRow("asked once per site and realm")
         << QStringList{"ask a r => wait", "ask a r => wait",   "ask a other => wait",    "asked 2", "holding a",
@@ -50,6 +56,9 @@ void TstPolicies::loginBook_data()
                        "ask a r => give up"};
     QTest::newRow("declined: not asked again while its pages load") << QStringList{
         "ask a r => wait", "answer a r -", "ask a r => give up", "asked 1", "forget", "ask a r => wait", "asked 2"};
+    QTest::newRow("declined: forgotten once no load is under way on a turn")
+        << QStringList{"load began",         "ask a r => wait", "answer a r -",   "load ended, began",
+                       "ask a r => give up", "load ended",      "ask a r => wait"};
     QTest::newRow("an empty user name is no answer")
         << QStringList{"ask a r => wait", "answer a r :secret", "ask a r => give up"};
     QTest::newRow("the refused login typed again is asked again, never sent")
@@ -108,6 +117,13 @@ void TstPolicies::loginBook()
             QVERIFY2(book.askingFor(words.at(1)) == (verb == QLatin1String("holding")), qPrintable(step));
         } else if (verb == QLatin1String("forget")) {
             book.forgetDeclined();
+        } else if (step == QLatin1String("load began")) {
+            book.loadBegan();
+        } else if (step == QLatin1String("load ended")) {
+            book.loadEnded();
+        } else if (step == QLatin1String("load ended, began")) {
+            book.loadEnded();
+            book.loadBegan();
         } else if (step == QLatin1String("no one to ask")) {
             book.setAsker({});
         } else {
@@ -196,6 +212,30 @@ void TstPolicies::loadPacing()
             QFAIL(qPrintable(QStringLiteral("unknown step: ") + step));
         }
     }
+}
+
+void TstPolicies::documentLife_data()
+{
+    QTest::addColumn<DocumentLife>("from");
+    // Every life it may go to, itself included.
+    QTest::addColumn<QList<DocumentLife>>("to");
+    using L = DocumentLife;
+    QTest::newRow("live: asked, written, let go or kept")
+        << L::Live << QList<L>{L::Live, L::Asking, L::Saving, L::Kept, L::Discarded};
+    QTest::newRow("asking: answered, or moot") << L::Asking << QList<L>{L::Asking, L::Live, L::Saving, L::Kept};
+    QTest::newRow("saving: written, not written, or moot")
+        << L::Saving << QList<L>{L::Saving, L::Live, L::Kept, L::Discarded};
+    QTest::newRow("kept: back to life only") << L::Kept << QList<L>{L::Kept, L::Live};
+    QTest::newRow("discarded: back to life only") << L::Discarded << QList<L>{L::Discarded, L::Live};
+}
+
+void TstPolicies::documentLife()
+{
+    QFETCH(DocumentLife, from);
+    QFETCH(QList<DocumentLife>, to);
+    for (DocumentLife next :
+         {DocumentLife::Live, DocumentLife::Asking, DocumentLife::Saving, DocumentLife::Kept, DocumentLife::Discarded})
+        QVERIFY2(documentLifeMayChange(from, next) == to.contains(next), documentLifeName(next));
 }
 
 QTEST_GUILESS_MAIN(TstPolicies)

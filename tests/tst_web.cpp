@@ -766,43 +766,46 @@ void TstWeb::rendererCrashRecovers()
 
 void TstWeb::everyOutcomeThroughTheWindow_data()
 {
+    using Where = Served::Where;
+    QTest::addColumn<Served>("served");
     // "@" for the page's address; "…" for a caption that ends with its path
     // (the PDF viewer's own title).
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<int>("requests");
     QTest::addColumn<QString>("login"); // the user's answer; "-" cancels
-    QTest::newRow("200") << "Answer"
+    QTest::newRow("200") << Served{} << "Answer"
                          << "" << 1 << "";
-    QTest::newRow("404") << "Answer"
+    QTest::newRow("404") << Served{{answerWith(404)}} << "Answer"
                          << "Échec : erreur HTTP 404 (Not Found)" << 1 << "";
-    QTest::newRow("500, empty") << "@"
+    QTest::newRow("500, empty") << Served{{answerWith(500, true)}} << "@"
                                 << "Échec : erreur HTTP 500 (Internal Server Error)" << 1 << "";
-    QTest::newRow("503 then 200") << "Answer"
+    QTest::newRow("503 then 200") << Served{{answerWith(503, true), answerRoute()}} << "Answer"
                                   << "" << 2 << "";
-    QTest::newRow("429 with Retry-After: 2 then 200") << "Answer"
-                                                      << "" << 2 << "";
-    QTest::newRow("refused port") << "@"
+    QTest::newRow("429 with Retry-After: 2 then 200")
+        << Served{{answerWith(429, true, {"Retry-After: 2"}), answerRoute()}} << "Answer"
+        << "" << 2 << "";
+    QTest::newRow("refused port") << Served{{}, Where::RefusedPort} << "@"
                                   << "Échec : connexion refusée" << 0 << "";
-    QTest::newRow("name under .invalid") << "@"
+    QTest::newRow("name under .invalid") << Served{{}, Where::UnknownName} << "@"
                                          << "Échec : nom d'hôte introuvable" << 0 << "";
     // Tried again twice, cut short each time.
-    QTest::newRow("reset mid-answer") << "Answer"
+    QTest::newRow("reset mid-answer") << Served{{answerCutAfter(1000)}} << "Answer"
                                       << "Échec : réponse interrompue" << 3 << "";
-    QTest::newRow("never answers") << "@"
+    QTest::newRow("never answers") << Served{{heldAnswer()}, Where::Server, 500} << "@"
                                    << "Échec : aucune réponse, chargement arrêté" << 1 << "";
     // The page gives up while the user is asked, then asks again with the login.
-    QTest::newRow("login, right") << "Answer"
+    QTest::newRow("login, right") << Served{{answerBehindLogin("ann:secret")}} << "Answer"
                                   << "" << 3 << "ann:secret";
-    QTest::newRow("login, wrong") << "Login needed"
+    QTest::newRow("login, wrong") << Served{{answerBehindLogin("ann:secret")}} << "Login needed"
                                   << "Échec : erreur HTTP 401 (Unauthorized)" << 3 << "ann:guess";
-    QTest::newRow("login, cancelled") << "Login needed"
+    QTest::newRow("login, cancelled") << Served{{answerBehindLogin("ann:secret")}} << "Login needed"
                                       << "Échec : erreur HTTP 401 (Unauthorized)" << 1 << "-";
-    QTest::newRow("self-signed certificate") << "@"
+    QTest::newRow("self-signed certificate") << Served{{answerRoute()}, Where::SelfSignedServer} << "@"
                                              << "Échec : certificat non valide" << 0 << "";
-    QTest::newRow("pdf") << "…"
+    QTest::newRow("pdf") << Served{{pdfRoute()}} << "…"
                          << "" << 1 << "";
-    QTest::newRow("attachment") << "@"
+    QTest::newRow("attachment") << Served{{attachmentRoute()}} << "@"
                                 << "Téléchargement non enregistré : report.zip (application/zip)" << 1 << "";
 }
 
@@ -810,59 +813,19 @@ void TstWeb::everyOutcomeThroughTheWindow_data()
 // says, the counters, and how many requests the site saw.
 void TstWeb::everyOutcomeThroughTheWindow()
 {
+    QFETCH(Served, served);
     QFETCH(QString, caption);
     QFETCH(QString, reason);
     QFETCH(int, requests);
     QFETCH(QString, login);
     Window &w = *m_window;
-    const QString row = QString::fromLatin1(QTest::currentDataTag());
     const QString path = QStringLiteral("/answer");
-    if (row == QLatin1String("self-signed certificate")) {
-        m_server = selfSignedServer();
-        QVERIFY(m_server);
-    }
-    QUrl url = m_server->url(path);
-    TestRoute route = answerRoute();
-    TestRoute failure = route;
-    QList<TestRoute> routes;
-    std::optional<Login> answer;
-    if (row == QLatin1String("404")) {
-        route.status = 404;
-    } else if (row == QLatin1String("500, empty")) {
-        route.status = 500;
-        route.body.clear();
-    } else if (row == QLatin1String("503 then 200")) {
-        failure.status = 503;
-        failure.body.clear();
-        routes = {failure, route};
-    } else if (row.startsWith(QLatin1String("429"))) {
-        failure.status = 429;
-        failure.body.clear();
-        failure.headers = {"Retry-After: 2"};
-        routes = {failure, route};
-    } else if (row == QLatin1String("refused port")) {
-        TestServer gone;
-        QVERIFY(gone.start());
-        url = gone.url(path);
-    } else if (row == QLatin1String("name under .invalid")) {
-        url = QUrl(QStringLiteral("http://nowhere.invalid/answer"));
-    } else if (row == QLatin1String("reset mid-answer")) {
-        route.cutAfter = 1000;
-    } else if (row == QLatin1String("never answers")) {
-        route.hold = true;
-        m_browsers->setStallTimeout(std::chrono::milliseconds(500));
-    } else if (row.startsWith(QLatin1String("login"))) {
-        route.basicCredentials = "ann:secret";
-    } else if (row == QLatin1String("pdf")) {
-        route = pdfRoute();
-        QVERIFY(!route.body.isEmpty());
-    } else if (row == QLatin1String("attachment")) {
-        route = attachmentRoute();
-    }
-    if (routes.isEmpty())
-        m_server->setRoute(path, route);
-    else
-        m_server->setRoutes(path, routes);
+    for (const TestRoute &route : served.routes)
+        QVERIFY2(!route.body.isEmpty() || route.status != 200 || route.hold, "a test data file is missing");
+    const QUrl url = serve(served, m_server, path);
+    QVERIFY(url.isValid());
+    if (served.stallMs)
+        m_browsers->setStallTimeout(std::chrono::milliseconds(served.stallMs));
     int asked = 0;
     m_browsers->setLoginPrompt([&](const LoginRequest &request) -> std::optional<Login> {
         // The site turned the login down: the user gives up.

@@ -1,15 +1,6 @@
 #include "ufVimbrel.h"
 
-#include "treeexport.h"
-
-#include <QAction>
-#include <QApplication>
-#include <QClipboard>
-#include <QDir>
-#include <QFileDialog>
-#include <QMenu>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTreeView>
 
@@ -141,70 +132,6 @@ void TfVimbrel::TsPageShow(TabSheet *sheet)
 void TfVimbrel::tsArbreShow()
 {
     tvArbre->setFocus();
-}
-
-void TfVimbrel::tvArbreContextMenu(const QPoint &pos)
-{
-    const QModelIndex under = tvArbre->indexAt(pos);
-    if (under.isValid())
-        tvArbre->setCurrentIndex(under);
-    const TPage *page = PageOf(m_engine->tvArbre().nodeAt(tvArbre->currentIndex()));
-    miReessayer->setEnabled(page && stateOf(page) != PageState::Loading);
-    miReessayerEchecs->setEnabled(m_engine->counts().failed > 0);
-    const bool branch = m_engine->tvArbre().nodeAt(tvArbre->currentIndex()) != nullptr;
-    const bool tree = m_engine->tvArbre().rootCount() > 0;
-    for (QAction *action : {miSignetsBranche, miPlanBranche, miCopierAdresses})
-        action->setEnabled(branch);
-    for (QAction *action : {miSignetsArbre, miPlanArbre})
-        action->setEnabled(tree);
-    ArbreMenu->popup(tvArbre->viewport()->mapToGlobal(pos));
-}
-
-void TfVimbrel::miReessayerClick()
-{
-    handle([this] { m_engine->RetryPage(PageOf(m_engine->tvArbre().nodeAt(tvArbre->currentIndex()))); });
-}
-
-void TfVimbrel::miReessayerEchecsClick()
-{
-    handle([this] { m_engine->RetryFailedPages(); });
-}
-
-void TfVimbrel::exportTree(bool branch, bool asBookmarks)
-{
-    handle([&] {
-        const PageTree &pages = m_engine->tvArbre();
-        std::vector<const TreeNode *> roots;
-        if (branch) {
-            if (const TreeNode *node = pages.nodeAt(tvArbre->currentIndex()))
-                roots.push_back(node);
-        } else {
-            for (int i = 0; i < pages.rootCount(); ++i)
-                roots.push_back(pages.root(i));
-        }
-        if (roots.empty())
-            return;
-        const QString caption =
-            asBookmarks ? QStringLiteral("Enregistrer en signets") : QStringLiteral("Enregistrer en plan texte");
-        const QString suggested = asBookmarks ? QStringLiteral("signets.html") : QStringLiteral("arbre.txt");
-        const QString filter = asBookmarks ? QStringLiteral("Signets (*.html *.htm)") : QStringLiteral("Texte (*.txt)");
-        const QString path = m_services.saveFileName ? m_services.saveFileName(caption, suggested, filter)
-                                                     : QFileDialog::getSaveFileName(this, caption, suggested, filter);
-        if (path.isEmpty())
-            return;
-        const QString text = asBookmarks ? TreeExport::bookmarks(roots) : TreeExport::outline(roots);
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
-            throw VimbrelError(QStringLiteral("Impossible d'écrire le fichier %1").arg(QDir::toNativeSeparators(path)));
-    });
-}
-
-void TfVimbrel::miCopierAdressesClick()
-{
-    handle([this] {
-        if (const TreeNode *node = m_engine->tvArbre().nodeAt(tvArbre->currentIndex()))
-            QApplication::clipboard()->setText(TreeExport::addresses({node}).join(QLatin1Char('\n')));
-    });
 }
 
 void TfVimbrel::tvArbreDblClick()

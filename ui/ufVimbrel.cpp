@@ -7,7 +7,9 @@
 #include "pagecontrol.h"
 #include "pagetabbar.h"
 #include "sessionjournal.h"
+#include "sessionkeeper.h"
 #include "spinedit.h"
+#include "treemenu.h"
 #include "ufProvisoire_Edit.h"
 
 #include <QAction>
@@ -59,6 +61,13 @@ TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent)
     m_engine =
         std::make_unique<PageEngine>(host, *m_services.browsers, m_provisional, *m_services.beeper, *m_services.errors);
     m_engine->setLoginBook(m_services.logins);
+    SessionKeeper::Widgets widgets;
+    widgets.loadLimit = [this] { return speAttente->text(); };
+    widgets.intercepter = [this] { return cbIntercepter->isChecked(); };
+    widgets.setLoadLimit = [this](const QString &limit) { speAttente->setText(limit); };
+    widgets.setIntercepter = [this](bool checked) { cbIntercepter->setChecked(checked); };
+    m_session =
+        std::make_unique<SessionKeeper>(*m_engine, m_permanent, m_provisional, std::move(widgets), *m_services.errors);
 
     buildLayout();
 
@@ -87,9 +96,9 @@ TfVimbrel::~TfVimbrel()
 
 void TfVimbrel::tearDown()
 {
-    // The journal watches the lists, the tree and the tabs; left as it is
-    // (finished at a normal end, kept after any other).
-    m_journal.reset();
+    // The journal watches the lists and the engine; left as it is (finished
+    // at a normal end, kept after any other).
+    m_session.reset();
     QObject::disconnect(&m_engine->PageControl(), nullptr, this, nullptr);
     // The views read the lists, the tabs and the tree, and the page views are
     // the browsers' own: they go while all of those still stand. Nothing calls
@@ -185,14 +194,7 @@ void TfVimbrel::connectListsTab()
 
 void TfVimbrel::connectTreeTab()
 {
-    connect(tvArbre, &QWidget::customContextMenuRequested, this, &TfVimbrel::tvArbreContextMenu);
-    connect(miReessayer, &QAction::triggered, this, &TfVimbrel::miReessayerClick);
-    connect(miReessayerEchecs, &QAction::triggered, this, &TfVimbrel::miReessayerEchecsClick);
-    connect(miSignetsArbre, &QAction::triggered, this, [this] { exportTree(false, true); });
-    connect(miSignetsBranche, &QAction::triggered, this, [this] { exportTree(true, true); });
-    connect(miPlanArbre, &QAction::triggered, this, [this] { exportTree(false, false); });
-    connect(miPlanBranche, &QAction::triggered, this, [this] { exportTree(true, false); });
-    connect(miCopierAdresses, &QAction::triggered, this, &TfVimbrel::miCopierAdressesClick);
+    connect(tvArbre, &QWidget::customContextMenuRequested, m_treeMenu, &TreeMenu::popup);
     connect(tvArbre, &QTreeView::doubleClicked, this, [this](const QModelIndex &) { tvArbreDblClick(); });
     // A double-click acts on the selected node, also beside the nodes.
     onDoubleClick(tvArbre->viewport(), [this](QMouseEvent *event) {
@@ -310,8 +312,7 @@ void TfVimbrel::FormDestroy()
         m_linksFile.save(entries);
     });
     // The session ended as it should: nothing is left to bring back.
-    if (m_journal)
-        m_journal->finish();
+    m_session->finish();
     // A links file that could not be written ends the tear-down early; the
     // pages then go with the window.
     if (saved)
@@ -342,9 +343,6 @@ void TfVimbrel::showCounters(const PageCounts &counts)
     lAttente->setText(QString::number(counts.waiting));
     lChargees->setText(QString::number(counts.loaded));
     lEchecs->setText(counts.failed ? QStringLiteral("%1 en échec").arg(counts.failed) : QString());
-    // Pages changed state.
-    if (m_journal)
-        m_journal->changed();
 }
 
 void TfVimbrel::repaintPageControl()

@@ -20,6 +20,7 @@ class QLineEdit;
 class QListView;
 class QMenu;
 class SessionJournal;
+class SessionKeeper;
 struct Session;
 class QPushButton;
 class QSplitter;
@@ -27,11 +28,14 @@ class QTreeView;
 class PageControlWidget;
 class SpinEdit;
 class TfProvisoire_Edit;
+class TreeMenu;
 
 // The main window: every control, the lists, the tabs and the pages.
 // Its code is split by job: this class's start-up, shut-down and wiring in
 // ufVimbrel.cpp, the controls' layout in windowlayout.cpp, the list commands in
-// listcommands.cpp, the tab and tree commands in tabcommands.cpp.
+// listcommands.cpp, the tab commands in tabcommands.cpp, the session offered
+// at start in sessioncommands.cpp; the tree's menu is a TreeMenu, the session
+// a SessionKeeper.
 class TfVimbrel : public QWidget, private EngineHost
 {
     Q_OBJECT
@@ -51,7 +55,7 @@ public:
     // The session as it stands, for the journal.
     Session captureSession() const;
     void restoreSession(const Session &session);
-    SessionJournal *journal() const { return m_journal.get(); }
+    SessionJournal *journal() const;
 
     PageEngine &engine() { return *m_engine; }
     const PageEngine &engine() const { return *m_engine; }
@@ -102,15 +106,6 @@ public:
     void TsPageShow(TabSheet *sheet);
     void tsArbreShow();
     void tvArbreDblClick();
-    // The tree's menu, for the node at pos in the tree's viewport (or the
-    // selected one when there is none there).
-    void tvArbreContextMenu(const QPoint &pos);
-    void miReessayerClick();
-    void miReessayerEchecsClick();
-    // The tree, or the branch of the selected node, saved as bookmarks or as
-    // an outline, or its addresses copied.
-    void exportTree(bool branch, bool asBookmarks);
-    void miCopierAdressesClick();
 
     // The selected entry's index in a list view, -1 when none.
     static int selectedIndex(const QListView *list);
@@ -164,7 +159,8 @@ private:
     // Declared after what it refers to (the lists above, and this window as its
     // host), so that it goes before them.
     std::unique_ptr<PageEngine> m_engine;
-    std::unique_ptr<SessionJournal> m_journal;
+    // The session beside the engine, kept in its journal.
+    std::unique_ptr<SessionKeeper> m_session;
 
     // Right-hand panel.
     QFrame *pDroit = nullptr;
@@ -193,14 +189,6 @@ private:
     QAction *miFermer = nullptr;
     QAction *miPrecedente = nullptr;
     QAction *miSuivante = nullptr;
-    QMenu *ArbreMenu = nullptr;
-    QAction *miReessayer = nullptr;
-    QAction *miReessayerEchecs = nullptr;
-    QAction *miSignetsArbre = nullptr;
-    QAction *miSignetsBranche = nullptr;
-    QAction *miPlanArbre = nullptr;
-    QAction *miPlanBranche = nullptr;
-    QAction *miCopierAdresses = nullptr;
 
     // Tabs.
     PageControlWidget *PageControl = nullptr;
@@ -222,6 +210,7 @@ private:
 
     // Tree tab.
     QTreeView *tvArbre = nullptr;
+    TreeMenu *m_treeMenu = nullptr;
 
     TfProvisoire_Edit *m_editor = nullptr;
     bool m_placePending = false;

@@ -1,5 +1,7 @@
 #include "ufVimbrel.h"
 
+#include "treemenu.h"
+
 #include "pagecontrol.h"
 #include "spinedit.h"
 #include "treeview.h"
@@ -290,21 +292,5 @@ void TfVimbrel::buildTreeTab()
     tvArbre->setContextMenuPolicy(Qt::CustomContextMenu);
     column->addWidget(tvArbre, 1);
 
-    ArbreMenu = new QMenu(tvArbre);
-    ArbreMenu->setObjectName(QStringLiteral("ArbreMenu"));
-    miReessayer = ArbreMenu->addAction(QStringLiteral("Réessayer cette page"));
-    miReessayer->setObjectName(QStringLiteral("miReessayer"));
-    miReessayerEchecs = ArbreMenu->addAction(QStringLiteral("Réessayer les pages en échec"));
-    miReessayerEchecs->setObjectName(QStringLiteral("miReessayerEchecs"));
-    ArbreMenu->addSeparator();
-    const auto action = [this](const QString &text, const char *name) {
-        QAction *made = ArbreMenu->addAction(text);
-        made->setObjectName(QLatin1String(name));
-        return made;
-    };
-    miSignetsArbre = action(QStringLiteral("Enregistrer l'arbre en signets…"), "miSignetsArbre");
-    miSignetsBranche = action(QStringLiteral("Enregistrer la branche en signets…"), "miSignetsBranche");
-    miPlanArbre = action(QStringLiteral("Enregistrer l'arbre en plan texte…"), "miPlanArbre");
-    miPlanBranche = action(QStringLiteral("Enregistrer la branche en plan texte…"), "miPlanBranche");
-    miCopierAdresses = action(QStringLiteral("Copier les adresses de la branche"), "miCopierAdresses");
+    m_treeMenu = new TreeMenu(*tvArbre, *m_engine, *m_services.errors, m_services.saveFileName);
 }

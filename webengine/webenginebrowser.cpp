@@ -43,8 +43,10 @@ WebEngineBrowser::~WebEngineBrowser()
     // It may have been the last load under way.
     if (Busy())
         Q_EMIT budgetLookWanted();
+    if (m_shared.logins && inLoad())
+        m_shared.logins->loadEnded();
     // The engine answers a question still open, empty, as the page goes.
-    m_life = DocumentLife::Live;
+    setLife(DocumentLife::Live);
     dropSnapshot();
     // The view goes before the page it shows, and both before the profile.
     delete m_view.data();
@@ -57,10 +59,15 @@ void WebEngineBrowser::enter(LoadState next)
     // nothing by itself.
     Q_ASSERT(m_life != DocumentLife::Discarded || next == LoadState::Idle);
     const bool changed = m_state != next;
+    const bool wasInLoad = inLoad();
     m_state = next;
+    if (m_shared.logins && wasInLoad != inLoad()) {
+        if (wasInLoad)
+            m_shared.logins->loadEnded();
+        else
+            m_shared.logins->loadBegan();
+    }
     m_downloadWait.stop();
-    // Whoever brings a document back from its snapshot says so after entering.
-    m_restoringSnapshot = false;
     switch (next) {
     case LoadState::Idle:
         m_stall.stop();
@@ -81,6 +88,7 @@ void WebEngineBrowser::enter(LoadState next)
         m_stall.start(m_shared.stallTimeout);
         break;
     case LoadState::Recovering:
+    case LoadState::RestoringSnapshot:
         m_recoveryStarted = false;
         m_stall.stop();
         break;
@@ -92,6 +100,17 @@ void WebEngineBrowser::enter(LoadState next)
     }
     if (changed)
         Q_EMIT StateChanged(this);
+}
+
+void WebEngineBrowser::setLife(DocumentLife next)
+{
+    Q_ASSERT_X(documentLifeMayChange(m_life, next), "WebEngineBrowser::setLife",
+               qPrintable(QStringLiteral("%1 to %2")
+                              .arg(QLatin1String(documentLifeName(m_life)), QLatin1String(documentLifeName(next)))));
+    if (m_life == next)
+        return;
+    m_life = next;
+    Q_EMIT budgetLookWanted();
 }
 
 AdapterPage *WebEngineBrowser::ensurePage()
@@ -156,14 +175,13 @@ void WebEngineBrowser::request(const std::function<void()> &start)
     // A page whose renderer died before it had a view gets a fresh engine
     // page; a discarded one has its document back first (the engine's own
     // load and reload would do it without a word, and skip a reload).
-    if (m_replacePageOnView) {
-        m_replacePageOnView = false;
+    if (m_renderer == Renderer::DiedBeforeView)
         replacePage();
-    }
+    if (documentLost())
+        m_renderer = Renderer::Alive;
     wake();
     if (m_life == DocumentLife::Asking || m_life == DocumentLife::Saving)
-        m_life = DocumentLife::Live;
-    m_needsRecovery = false;
+        setLife(DocumentLife::Live);
     m_savedScroll.reset();
     enter(LoadState::Requested);
     start();
@@ -186,9 +204,8 @@ void WebEngineBrowser::Navigate(const QString &url)
                 [this] {
                     if (m_state != LoadState::Requested || !m_target.isEmpty())
                         return;
-                    m_outcome = LoadOutcome{LoadOutcome::Kind::NetworkError, NetError::InvalidUrl, {}, {}, {}};
-                    m_loadFailed = true;
-                    m_showsErrorPage = false;
+                    m_ended = LoadEnd{LoadOutcome{LoadOutcome::Kind::NetworkError, NetError::InvalidUrl, {}, {}, {}},
+                                      true, false};
                     complete();
                 },
                 Qt::QueuedConnection);
@@ -228,11 +245,10 @@ void WebEngineBrowser::onRenderProcessTerminated()
     if (m_state == LoadState::AwaitingLogin)
         return;
     if (Busy()) {
-        m_restartAfterCrash = true;
+        m_renderer = Renderer::DiedUnderLoad;
         return;
     }
-    m_needsRecovery = true;
-    m_replacePageOnView = !m_view;
+    m_renderer = m_view ? Renderer::DiedUnderDocument : Renderer::DiedBeforeView;
     enter(LoadState::Idle);
     if (m_view && m_view->isVisible())
         QMetaObject::invokeMethod(
@@ -247,9 +263,9 @@ QUrl WebEngineBrowser::reloadUrl() const
 
 void WebEngineBrowser::recoverIfNeeded()
 {
-    if (!m_needsRecovery || !m_page || m_state != LoadState::Idle)
+    if (!documentLost() || !m_page || m_state != LoadState::Idle)
         return;
-    m_needsRecovery = false;
+    m_renderer = Renderer::Alive;
     enter(LoadState::Recovering);
     load(reloadUrl());
 }
@@ -324,7 +340,7 @@ QString WebEngineBrowser::LocationName() const
 {
     // The engine's own error page is titled with the site's host, the same
     // for every failure: the page is named by its address instead.
-    return m_page && !m_showsErrorPage ? m_page->title() : QString();
+    return m_page && !m_ended.errorPage ? m_page->title() : QString();
 }
 
 void WebEngineBrowser::replacePage()
@@ -382,8 +398,8 @@ void WebEngineBrowser::layOutUnseen()
 
 QWidget *WebEngineBrowser::view(QWidget *parent)
 {
-    if (!m_view && m_replacePageOnView) {
-        m_replacePageOnView = false;
+    if (!m_view && m_renderer == Renderer::DiedBeforeView) {
+        m_renderer = Renderer::DiedUnderDocument;
         replacePage();
     }
     // A discarded page cannot be given a view (Qt WebEngine 6.4 crashes in
@@ -410,349 +426,4 @@ QWidget *WebEngineBrowser::view(QWidget *parent)
         }
     }
     return m_view;
-}
-
-NavigationOrigin WebEngineBrowser::originOf(bool refresh) const
-{
-    // The program's own requests are the user's; so is what the page does
-    // within a few seconds of the user's input in it, as the engine itself
-    // grants a page the right to open a window for a while after a click.
-    static constexpr qint64 UserActivationMs = 5000;
-    if (m_state == LoadState::Requested)
-        return NavigationOrigin::User;
-    if (!refresh && m_userInput.isValid() && m_userInput.elapsed() < UserActivationMs)
-        return NavigationOrigin::User;
-    return NavigationOrigin::Page;
-}
-
-bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool refresh, bool isMainFrame)
-{
-    // Bringing back the page's own document (its frames and the server's
-    // redirects too) is not a navigation of the page; a click while it comes
-    // back is.
-    if (m_state == LoadState::Recovering && m_restoringSnapshot && isMainFrame && !m_recoveryStarted) {
-        // The engine wakes a discarded page by fetching its address again:
-        // the snapshot takes its place, and the site is not asked.
-        if (url != QUrl::fromLocalFile(m_snapshot))
-            return false;
-        m_recoveryStarted = true;
-        return true;
-    }
-    if (m_state == LoadState::Recovering && (!isMainFrame || !m_recoveryStarted || refresh)) {
-        m_recoveryStarted = m_recoveryStarted || isMainFrame;
-        return true;
-    }
-    if (isMainFrame && withinSnapshot(url)) {
-        // Refused like any other: the engine may still announce it.
-        refused(url);
-        return false;
-    }
-    const NavigationOrigin origin = originOf(refresh);
-    // One input makes one navigation the user's, as the engine's own user
-    // activation is used up: a page moving itself on a timer gains nothing
-    // from the user's scrolling.
-    if (origin == NavigationOrigin::User && m_state != LoadState::Requested)
-        m_userInput.invalidate();
-    bool cancel = false;
-    Q_EMIT BeforeNavigate2(this, url.toString(), origin, &cancel);
-    if (!isMainFrame)
-        return !cancel;
-    if (cancel) {
-        refused(url);
-        if (m_state == LoadState::Requested)
-            endRequestWithoutLoad();
-        return false;
-    }
-    enter(LoadState::Loading);
-    return true;
-}
-
-void WebEngineBrowser::refused(const QUrl &url)
-{
-    // Bounded: the engine may fold several refusals into one announcement.
-    if (m_refused.size() >= 64)
-        m_refused.removeFirst();
-    m_refused.append(url);
-}
-
-AdapterPage *WebEngineBrowser::createWindow()
-{
-    BrowserControl *target = nullptr;
-    Q_EMIT NewWindow2(this, &target);
-    auto *browser = qobject_cast<WebEngineBrowser *>(target);
-    return browser ? browser->ensurePage() : nullptr;
-}
-
-void WebEngineBrowser::onLoadingChanged(const QWebEngineLoadingInfo &info)
-{
-    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
-        onLoadStarted(info.url());
-    else
-        onLoadEnded(info);
-}
-
-void WebEngineBrowser::onLoadStarted(const QUrl &url)
-{
-    if (m_state == LoadState::Loading || m_state == LoadState::Recovering)
-        return;
-    if (m_refused.contains(url)) {
-        // The echo of a refused navigation.
-        m_foreignLoad = true;
-        return;
-    }
-    if (m_state == LoadState::Idle && m_hasDocument) {
-        // A load that did not ask first (about:blank, for one) in a page whose
-        // document completed. Asked to stop; the engine may replace the
-        // document all the same, and then it is brought back at the load's end.
-        m_foreignLoad = true;
-        m_page->triggerAction(QWebEnginePage::Stop);
-        return;
-    }
-    // Some loads never ask before they start: about:blank asked for by the
-    // program, or a new window's first document.
-    enter(LoadState::Loading);
-}
-
-void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
-{
-    switch (m_state) {
-    case LoadState::Recovering:
-        if (m_restoringSnapshot) {
-            const QUrl file = QUrl::fromLocalFile(m_snapshot);
-            // The end of the engine's own fetch, refused, is not the snapshot's.
-            if (!m_recoveryStarted
-                || (info.url() != file && info.status() != QWebEngineLoadingInfo::LoadSucceededStatus))
-                return;
-            m_restoringSnapshot = false;
-            if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
-                // The snapshot could not be read back: the document comes from its site.
-                dropSnapshot();
-                m_recoveryStarted = false;
-                load(m_documentUrl);
-                return;
-            }
-            // The snapshot's own history entry would lead back to the site.
-            m_page->history()->clear();
-        }
-        m_hasDocument = true;
-        enter(LoadState::Idle);
-        if (m_savedScroll) {
-            m_page->runJavaScript(PageScripts::scrollTo(*m_savedScroll), QWebEngineScript::ApplicationWorld);
-            m_savedScroll.reset();
-        }
-        return;
-    case LoadState::Idle:
-    case LoadState::Requested:
-    case LoadState::AwaitingLogin:
-        // Not the end of a load of the page's own.
-        if (m_foreignLoad) {
-            m_foreignLoad = false;
-            m_refused.removeAll(info.url());
-            restoreDocument();
-        }
-        return;
-    case LoadState::Loading:
-        break;
-    }
-    // The engine reports one end per stretch of loading, when nothing is
-    // loading any more; the address and error it carries may be those of an
-    // earlier navigation the load under way replaced. So any end now is the
-    // end of the load under way.
-    m_loadFailed = info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
-    m_outcome = outcomeOf(info);
-    m_showsErrorPage = m_loadFailed && info.isErrorPage();
-    if (m_restartAfterCrash) {
-        m_restartAfterCrash = false;
-        if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
-            const QUrl target = reloadUrl();
-            enter(LoadState::Requested);
-            QMetaObject::invokeMethod(
-                this,
-                [this, target] {
-                    if (!m_view)
-                        replacePage();
-                    load(target);
-                },
-                Qt::QueuedConnection);
-            return;
-        }
-    }
-    // The site asked for a login the user is being asked for: the page waits
-    // for the answer without holding up the others.
-    const bool metLogin = !m_loginWait.isEmpty() && m_outcome.failed();
-    if (metLogin && !m_loginGiven) {
-        enter(LoadState::AwaitingLogin);
-        return;
-    }
-    if (metLogin && m_loginGiven.value_or(false)) {
-        loadAgainWithLogin();
-        return;
-    }
-    // An answer the engine takes for a download ends the load before the
-    // download is announced: the completion waits a moment for it.
-    if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus && info.errorCode() == NetError::Aborted
-        && !m_download) {
-        m_downloadWait.start();
-        return;
-    }
-    complete();
-}
-
-// Only what the user typed is ever sent: with no login to send the engine is
-// told to give up (left as it is, the authenticator would send empty
-// credentials, over and over). The answer is given at once: the user is asked
-// later, and meanwhile the engine goes on with the other pages.
-void WebEngineBrowser::onAuthentication(const QUrl &url, QAuthenticator *authenticator, const QString &proxyHost)
-{
-    LoginRequest request;
-    request.proxy = !proxyHost.isEmpty();
-    request.site = request.proxy ? proxyHost : loginSiteOf(url);
-    request.realm = authenticator->realm();
-    const QString key = LoginBook::keyOf(request);
-    request.refused = m_loginsSent.contains(key);
-    const LoginBook::Decision decision = m_shared.logins ? m_shared.logins->decide(request) : LoginBook::Decision{};
-    if (decision.kind != LoginBook::Decision::Kind::Send) {
-        if (decision.kind == LoginBook::Decision::Kind::Wait && Busy())
-            m_loginWait = key;
-        *authenticator = QAuthenticator();
-        return;
-    }
-    m_loginsSent.insert(key);
-    authenticator->setUser(decision.login.user);
-    authenticator->setPassword(decision.login.password);
-}
-
-void WebEngineBrowser::onLoginAnswered(const QString &key, bool given)
-{
-    if (key != m_loginWait)
-        return;
-    if (m_state == LoadState::Loading) {
-        // The load's end is still to come.
-        m_loginGiven = given;
-    } else if (m_state == LoadState::AwaitingLogin) {
-        if (given)
-            loadAgainWithLogin();
-        else
-            complete();
-    }
-}
-
-// The page asks its site again, as it did when it met the login.
-void WebEngineBrowser::loadAgainWithLogin()
-{
-    const QUrl target = reloadUrl();
-    request([this, target] { load(target); });
-}
-
-LoadOutcome WebEngineBrowser::outcomeOf(const QWebEngineLoadingInfo &info) const
-{
-    if (m_download)
-        return *m_download;
-    LoadOutcome outcome;
-    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
-        return outcome;
-    outcome.code = info.errorCode();
-    outcome.text = info.errorString();
-    switch (info.errorDomain()) {
-    case QWebEngineLoadingInfo::NoErrorDomain:
-        return LoadOutcome{};
-    case QWebEngineLoadingInfo::HttpStatusCodeDomain:
-        outcome.kind = LoadOutcome::Kind::HttpError;
-        // The engine gives its own error page's words, not the site's.
-        outcome.text = httpReasonPhrase(outcome.code);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-        // Older engines do not tell the answer's headers: a busy site's wait
-        // is then guessed.
-        const auto headers = info.responseHeaders();
-        for (auto header = headers.cbegin(); header != headers.cend(); ++header) {
-            if (header.key().compare("retry-after", Qt::CaseInsensitive) == 0)
-                outcome.retryAfterSeconds =
-                    parseRetryAfter(QString::fromLatin1(header.value()), QDateTime::currentDateTimeUtc());
-        }
-#endif
-        break;
-    case QWebEngineLoadingInfo::CertificateErrorDomain:
-        outcome.kind = LoadOutcome::Kind::Certificate;
-        break;
-    default:
-        // The engine numbers its errors below zero; some versions report them
-        // the other way round.
-        outcome.code = -std::abs(outcome.code);
-        // A broken connection after part of the document came in leaves that
-        // part shown, not the engine's error page.
-        outcome.kind = info.isErrorPage() || outcome.code == NetError::ConnectionRefused
-                               || outcome.code == NetError::NameNotResolved
-                           ? LoadOutcome::Kind::NetworkError
-                           : LoadOutcome::Kind::CutShort;
-        break;
-    }
-    return outcome;
-}
-
-// A load that did not ask replaced a completed document (about:blank, say):
-// the document is brought back without a word to the program, a step back in
-// the page's history where that leads to it, else fetched again.
-void WebEngineBrowser::restoreDocument()
-{
-    // A page showing its snapshot shows its document.
-    if (m_state != LoadState::Idle || !m_hasDocument || !m_page || m_page->url() == m_documentUrl || showsSnapshot())
-        return;
-    enter(LoadState::Recovering);
-    QWebEngineHistory *history = m_page->history();
-    if (history->canGoBack() && history->backItem().url() == m_documentUrl)
-        history->back();
-    else
-        load(m_documentUrl);
-}
-
-// A load that has made no progress for a long while (a server that never
-// ends its answer) is stopped as the user would stop it, and completes with
-// what it has, so that it gives its place in the load limit back.
-void WebEngineBrowser::onStalled()
-{
-    if (!Busy())
-        return;
-    m_restartAfterCrash = false;
-    m_loadFailed = false;
-    m_outcome = LoadOutcome{LoadOutcome::Kind::Stalled, 0, {}, {}, {}};
-    m_showsErrorPage = false;
-    if (m_page)
-        m_page->triggerAction(QWebEnginePage::Stop);
-    complete();
-}
-
-void WebEngineBrowser::complete()
-{
-    // A new document: the snapshot of the old one, and the history entry
-    // that shows it, go.
-    if (!m_snapshot.isEmpty()) {
-        dropSnapshot();
-        if (m_page)
-            m_page->history()->clear();
-    }
-    m_documentUrl = m_page ? m_page->url() : QUrl();
-    // A page with no view that could not be given a size (layOutUnseen) is
-    // laid out at no size at all, so the engine scrolled to the address's
-    // section in a document of another shape: it goes there again when the
-    // page first gets its size (at once where it has one).
-    if (m_page && !m_view && m_documentUrl.hasFragment())
-        m_page->runJavaScript(PageScripts::sectionOnFirstSize(), QWebEngineScript::ApplicationWorld);
-    m_hasDocument = true;
-    m_foreignLoad = false;
-    m_refused.clear();
-    if (m_life == DocumentLife::Kept)
-        m_life = DocumentLife::Live;
-    m_typedInto = false;
-    m_download.reset();
-    m_completedAt = m_shared.tick();
-    enter(LoadState::Idle);
-    Q_EMIT DocumentComplete(this, m_page ? m_page->url().toString() : QString());
-}
-
-// A request that ended with no load to wait for (a step within the document,
-// a refused navigation): the page is as it was, and may count in the budget again.
-void WebEngineBrowser::endRequestWithoutLoad()
-{
-    Q_ASSERT(m_state == LoadState::Requested);
-    enter(LoadState::Idle);
 }

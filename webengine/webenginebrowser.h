@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browsercontrol.h"
+#include "documentlife.h"
 #include "livepagebudget.h"
 
 #include <QElapsedTimer>
@@ -74,7 +75,7 @@ public:
     bool Busy() const override;
     bool AwaitingLogin() const override { return m_state == LoadState::AwaitingLogin; }
     QString LocationName() const override;
-    LoadOutcome outcome() const override { return m_outcome; }
+    LoadOutcome outcome() const override { return m_ended.outcome; }
     QWidget *view(QWidget *parent) override;
 
     // A download the profile was asked for: this page's own snapshot, or an
@@ -91,25 +92,10 @@ public:
     // The widget showing the page, once it has one.
     QWidget *shownView() const { return m_view.data(); }
     // The page's completed document is being brought back, unseen by the program.
-    bool restoring() const { return m_state == LoadState::Recovering; }
+    bool restoring() const { return m_state == LoadState::Recovering || m_state == LoadState::RestoringSnapshot; }
 
     // The document's life under the live-page budget.
-    enum class DocumentLife {
-        // Alive, or none yet.
-        Live,
-        // The page was asked where the reader left it and whether the user
-        // changed it, to let it go once told.
-        Asking,
-        // The document is being written to disk, to let it go once written.
-        Saving,
-        // The document holds something of the user's: kept until the page is
-        // shown again or completes another document.
-        Kept,
-        // The engine let the document go; it comes back, unseen by the
-        // program, when the page is next shown or asked to load: from its
-        // snapshot on disk as it was loaded, without asking the site again.
-        Discarded,
-    };
+    using DocumentLife = ::DocumentLife;
     DocumentLife documentLife() const { return m_life; }
     bool discarded() const { return m_life == DocumentLife::Discarded; }
     // On its way out: asked, or its snapshot being written.
@@ -151,12 +137,50 @@ private:
         // The page's own document is fetched again, unseen by the program
         // (after a renderer crash, a discard, a load that did not ask).
         Recovering,
+        // The page's document comes back from its snapshot on disk, unseen by
+        // the program; from its site if the snapshot cannot be read.
+        RestoringSnapshot,
         // The load ended on a login the user is being asked for; it starts
         // again once given, and completes as refused once declined.
         AwaitingLogin,
     };
     // The one writer of m_state.
     void enter(LoadState next);
+    // A load of the page's own is under way, waiting for a login included.
+    bool inLoad() const { return Busy() || m_state == LoadState::AwaitingLogin; }
+    // The one writer of m_life: every change is one the table allows, and
+    // tells the budget.
+    void setLife(DocumentLife next);
+
+    // What the renderer's death left to do.
+    enum class Renderer {
+        Alive,
+        // It died under a load: the load starts again when its end is reported.
+        DiedUnderLoad,
+        // It died under a document that had completed: the document is
+        // fetched again, without a word to the program, when the page is next
+        // shown.
+        DiedUnderDocument,
+        // The same, before the page had a view. It cannot be given one (Qt
+        // WebEngine 6.4 crashes in QWebEngineView::setPage): a fresh engine
+        // page takes its place first.
+        DiedBeforeView,
+    };
+    bool documentLost() const
+    {
+        return m_renderer == Renderer::DiedUnderDocument || m_renderer == Renderer::DiedBeforeView;
+    }
+
+    // What the load that ended last ended with.
+    struct LoadEnd
+    {
+        // What came back; a download refused is one too.
+        LoadOutcome outcome;
+        // It ended in an error: its document is not kept as a success.
+        bool failed = false;
+        // It ended on the engine's error page.
+        bool errorPage = false;
+    };
 
     // The engine page's hooks.
     // refresh: the engine calls it a redirect (a refresh, or a server's).
@@ -216,7 +240,7 @@ private:
     // In Requested: the history entry a requested back or forward step
     // leaves; -1 for other requests.
     int m_stepFrom = -1;
-    // In Recovering: the document's own navigation was let through; any
+    // In Recovering and RestoringSnapshot: the document's own navigation was let through; any
     // other is the page's, seen by the program as usual.
     bool m_recoveryStarted = false;
     // The page has a document that completed since the program last asked
@@ -234,32 +258,17 @@ private:
     bool m_foreignLoad = false;
     // The address last asked for, to start again after a renderer crash.
     QUrl m_target;
-    // The renderer died under a document that had completed: it is fetched
-    // again, without a word to the program, when the page is next shown.
-    bool m_needsRecovery = false;
-    // The renderer died under a load: it starts again when its end is reported.
-    bool m_restartAfterCrash = false;
-    // The renderer died before the page had a view; it cannot be given one
-    // (Qt WebEngine 6.4 crashes in QWebEngineView::setPage), so a fresh engine
-    // page takes its place.
-    bool m_replacePageOnView = false;
+    Renderer m_renderer = Renderer::Alive;
 
     DocumentLife m_life = DocumentLife::Live;
     // The document kept on disk while the page is let go, and shown in its
     // place once the page comes back; empty when there is none.
     QString m_snapshot;
-    // In Recovering: the document comes back from its snapshot.
-    bool m_restoringSnapshot = false;
-    // The last load ended in an error: its document is not kept as a success.
-    bool m_loadFailed = false;
     // A snapshot that takes longer is not waited for: the page is kept alive.
     QTimer m_saveTimeout;
-    // What came back for the load that completed last.
-    LoadOutcome m_outcome;
+    LoadEnd m_ended;
     // The load under way turned out to be a download, refused.
     std::optional<LoadOutcome> m_download;
-    // The last load ended on the engine's error page.
-    bool m_showsErrorPage = false;
     // In Loading: the engine stopped the load, and the download that may be
     // why is not announced yet.
     QTimer m_downloadWait;

@@ -58,8 +58,8 @@ void WebEngineBrowser::onViewShown()
     // whatever kept it is weighed again when it next leaves the view.
     if (m_life == DocumentLife::Discarded)
         bringBack(false);
-    m_life = DocumentLife::Live;
-    if (m_needsRecovery)
+    setLife(DocumentLife::Live);
+    if (documentLost())
         QMetaObject::invokeMethod(
             this, [this] { recoverIfNeeded(); }, Qt::QueuedConnection);
     // Another page may now be out of view.
@@ -98,7 +98,7 @@ void WebEngineBrowser::wake()
     if (m_life != DocumentLife::Discarded)
         return;
     Q_ASSERT(m_state == LoadState::Idle);
-    m_life = DocumentLife::Live;
+    setLife(DocumentLife::Live);
     enter(LoadState::Recovering);
     m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
 }
@@ -110,14 +110,14 @@ void WebEngineBrowser::wake()
 void WebEngineBrowser::bringBack(bool activate)
 {
     Q_ASSERT(m_life == DocumentLife::Discarded && m_state == LoadState::Idle);
-    m_life = DocumentLife::Live;
-    enter(LoadState::Recovering);
+    setLife(DocumentLife::Live);
     // A page let go while it showed its snapshot wakes into that same file.
     if (!m_snapshot.isEmpty() && !showsSnapshot()) {
-        m_restoringSnapshot = true;
+        enter(LoadState::RestoringSnapshot);
         m_page->load(QUrl::fromLocalFile(m_snapshot));
         return;
     }
+    enter(LoadState::Recovering);
     if (activate)
         m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
 }
@@ -141,8 +141,8 @@ bool WebEngineBrowser::withinSnapshot(const QUrl &url)
 
 bool WebEngineBrowser::liveOutOfView() const
 {
-    return m_page && m_state == LoadState::Idle && m_hasDocument && m_life != DocumentLife::Discarded
-           && !m_needsRecovery && !m_foreignLoad && m_page->lifecycleState() == QWebEnginePage::LifecycleState::Active
+    return m_page && m_state == LoadState::Idle && m_hasDocument && m_life != DocumentLife::Discarded && !documentLost()
+           && !m_foreignLoad && m_page->lifecycleState() == QWebEnginePage::LifecycleState::Active
            && !(m_view && m_view->isVisible());
 }
 
@@ -164,8 +164,8 @@ WebEngineBrowser::LetGo WebEngineBrowser::discard()
         return LetGo::Refused;
     // A page whose load failed keeps what it shows: brought back, it would be
     // fetched again, and either way it is not a document to keep as read.
-    if (m_loadFailed) {
-        m_life = DocumentLife::Kept;
+    if (m_ended.failed) {
+        setLife(DocumentLife::Kept);
         return LetGo::Refused;
     }
     if (!m_lastShown) {
@@ -180,7 +180,7 @@ WebEngineBrowser::LetGo WebEngineBrowser::discard()
     // brings a discarded page back at its top), and whether the user changed
     // something in it that a fresh copy would not have: the engine's own
     // check (in finishDiscard) does not see a form typed into.
-    m_life = DocumentLife::Asking;
+    setLife(DocumentLife::Asking);
     const quint64 asked = ++m_discardAsked;
     m_page->runJavaScript(PageScripts::documentState(), QWebEngineScript::ApplicationWorld,
                           [this, asked](const QVariant &value) {
@@ -194,9 +194,8 @@ WebEngineBrowser::LetGo WebEngineBrowser::discard()
 
 void WebEngineBrowser::onDiscardAnswer(const QVariant &value)
 {
-    m_life = DocumentLife::Live;
     // Whatever is decided, the budget looks again.
-    Q_EMIT budgetLookWanted();
+    setLife(DocumentLife::Live);
     const QVariantList answer = value.toList();
     if (answer.size() != 3)
         return;
@@ -204,7 +203,7 @@ void WebEngineBrowser::onDiscardAnswer(const QVariant &value)
     // whole then.
     const auto state = PageScripts::DocumentState(answer.at(2).toInt());
     if (state == PageScripts::DocumentState::Changed || (state == PageScripts::DocumentState::Unknown && m_typedInto)) {
-        m_life = DocumentLife::Kept;
+        setLife(DocumentLife::Kept);
         return;
     }
     m_savedScroll = QPointF(answer.at(0).toDouble(), answer.at(1).toDouble());
@@ -221,7 +220,7 @@ void WebEngineBrowser::startSnapshot()
         return;
     }
     static constexpr int SaveTimeoutMs = 10000;
-    m_life = DocumentLife::Saving;
+    setLife(DocumentLife::Saving);
     const QString path =
         QDir(m_shared.snapshotFolder).filePath(QString::number(++m_shared.snapshots) + QStringLiteral(".mhtml"));
     m_saveTimeout.start(SaveTimeoutMs);
@@ -251,7 +250,7 @@ bool WebEngineBrowser::takeDownload(QWebEngineDownloadRequest *download)
     download->cancel();
     if (m_download && m_downloadWait.isActive()) {
         m_downloadWait.stop();
-        m_outcome = *m_download;
+        m_ended = LoadEnd{*m_download, false, false};
         complete();
     }
     return true;
@@ -264,17 +263,15 @@ void WebEngineBrowser::onSnapshotWritten(const QString &path, bool written)
         if (!path.isEmpty())
             QFile::remove(path);
         // A document that cannot be kept is not let go.
-        if (m_life == DocumentLife::Saving) {
-            m_life = DocumentLife::Kept;
-            Q_EMIT budgetLookWanted();
-        }
+        if (m_life == DocumentLife::Saving)
+            setLife(DocumentLife::Kept);
         return;
     }
-    m_life = DocumentLife::Live;
     dropSnapshot();
     m_snapshot = path;
-    finishDiscard();
-    Q_EMIT budgetLookWanted();
+    // Let go, or kept after all; else alive, as before the question.
+    if (!finishDiscard() && m_life == DocumentLife::Saving)
+        setLife(DocumentLife::Live);
 }
 
 void WebEngineBrowser::dropSnapshot()
@@ -294,10 +291,10 @@ bool WebEngineBrowser::finishDiscard()
     m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
     if (m_page->recommendedState() != QWebEnginePage::LifecycleState::Discarded) {
         m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
-        m_life = DocumentLife::Kept;
+        setLife(DocumentLife::Kept);
         return false;
     }
     m_page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
-    m_life = DocumentLife::Discarded;
+    setLife(DocumentLife::Discarded);
     return true;
 }

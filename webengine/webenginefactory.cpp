@@ -54,7 +54,12 @@ WebEngineBrowserFactory::~WebEngineBrowserFactory()
 BrowserControl *WebEngineBrowserFactory::createBrowser(QObject *owner)
 {
     auto *browser = new WebEngineBrowser(m_shared, owner);
-    QObject::connect(browser, &WebEngineBrowser::budgetLookWanted, &m_budgetCheck, [this] { checkBudget(); });
+    // What the budget's own answers change is weighed by the budget itself,
+    // at its own pace.
+    QObject::connect(browser, &WebEngineBrowser::budgetLookWanted, &m_budgetCheck, [this] {
+        if (!m_applying)
+            checkBudget();
+    });
     return browser;
 }
 
@@ -87,21 +92,20 @@ void WebEngineBrowserFactory::keepWithinBudget()
     candidates.reserve(m_shared.browsers.size());
     for (const WebEngineBrowser *browser : m_shared.browsers)
         candidates.push_back(browser->candidate());
-    if (std::none_of(candidates.begin(), candidates.end(), [](const BudgetCandidate &c) { return c.loading; }))
-        m_logins.forgetDeclined();
     const LivePageBudget::Decision decision = m_budget.decide(candidates, [&] {
         // The renderers of the pages counted and of the pages loading.
         std::vector<WebEngineBrowser *> counted;
         for (size_t i = 0; i < candidates.size(); ++i) {
-            const BudgetCandidate &c = candidates[i];
-            if ((c.live && !c.kept && !c.inView) || m_shared.browsers[i]->Busy())
+            if (LivePageBudget::counted(candidates[i]) || m_shared.browsers[i]->Busy())
                 counted.push_back(m_shared.browsers[i]);
         }
         return heldMemoryKiB(counted);
     });
     bool refused = false;
+    m_applying = true;
     for (size_t i : decision.letGo)
         refused = m_shared.browsers[i]->discard() == WebEngineBrowser::LetGo::Refused || refused;
+    m_applying = false;
     // The rest goes a few pages a turn; a page the engine would not let go is
     // kept, no longer counted, and the next one in line goes in its place.
     if (decision.again || refused)

@@ -77,4 +77,6 @@ private:
     BrowserShared m_shared;
     LivePageBudget m_budget;
     QTimer m_budgetCheck;
+    // The budget's answers are being applied.
+    bool m_applying = false;
 };

@@ -42,14 +42,15 @@ import websocket
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+# What the desktop check and this harness share.
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from vimbrel_desktop import (Failure, accessible_env, free_port, kill_group, main_window,  # noqa: E402
+                             process_stats, process_tree, retype, wait_for, window_geometry, write_entries)
+
 DOCS = "/usr/share/doc/python3/html"
 CHROMIUM = "/usr/lib/chromium/chromium"
 DEFAULT_LIMIT = 5  # the program's own, in its field at start
 DEFAULT_CASES = "small:100,small:2000,docs:100,docs:all,docs:100+a11y,docs:all+a11y"
-
-
-class Failure(Exception):
-    pass
 
 
 def log(*args):
@@ -116,28 +117,6 @@ def adopt_orphans():
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
 
-def proc_stat(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        data = f.read()
-    # The command name is in parentheses and may hold spaces.
-    fields = data[data.rindex(")") + 2:].split()
-    # CPU time with that of the children it has reaped (an engine process gone mid-run).
-    return {"state": fields[0], "ppid": int(fields[1]), "sid": int(fields[3]),
-            "ticks": int(fields[11]) + int(fields[12]),
-            "all_ticks": sum(int(f) for f in fields[11:15])}
-
-
-def all_stats():
-    stats = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                stats[int(name)] = proc_stat(name)
-            except (OSError, ValueError, IndexError):
-                pass
-    return stats
-
-
 def orphans(stats):
     """Processes the harness adopted. Short commands it runs itself (xdotool...) share
     its session and are not counted."""
@@ -148,20 +127,11 @@ def orphans(stats):
 def tree(root):
     """The root and every process below it, whatever else runs in its session, and the
     orphans adopted meanwhile, with theirs."""
-    stats = all_stats()
+    stats = process_stats()
     if root not in stats:
         return {}
-    children = {}
-    for pid, s in stats.items():
-        children.setdefault(s["ppid"], []).append(pid)
-    found, stack = set(), [root] + orphans(stats)
-    stack += [pid for pid, s in stats.items() if s["sid"] == root]
-    while stack:
-        pid = stack.pop()
-        if pid not in found:
-            found.add(pid)
-            stack.extend(children.get(pid, []))
-    return {pid: stats[pid] for pid in found if stats[pid]["state"] != "Z"}
+    session = [pid for pid, s in stats.items() if s["sid"] == root]
+    return process_tree([root] + orphans(stats) + session, stats)
 
 
 def pss_kib(pid):
@@ -241,12 +211,7 @@ def wait_settled(root, what, quiet_ticks=3, span=0.6, timeout=30.0, extra=None):
 def kill_session(process):
     """Ends the process, its session and the orphans adopted during its run, and waits
     until none of them is left."""
-    if process.poll() is None:
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    process.wait()
+    kill_group(process)
     SPAWNED.discard(process.pid)
     end_orphans(process.pid)
 
@@ -254,7 +219,7 @@ def kill_session(process):
 def end_orphans(sid=None):
     end = time.monotonic() + 10
     while time.monotonic() < end:
-        stats = all_stats()
+        stats = process_stats()
         left = [pid for pid, s in stats.items() if sid is not None and s["sid"] == sid and s["state"] != "Z"]
         me = os.getpid()
         for pid, s in stats.items():
@@ -285,12 +250,6 @@ def end_orphans(sid=None):
 
 # ---------------------------------------------------------------------------------------
 # The world: server, display, bell
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 
 class Nginx:
     def __init__(self, work, site):
@@ -326,15 +285,9 @@ http {{
 """)
         self.process = spawn(["nginx", "-c", conf, "-e", f"{work}/nginx-error.log"],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end = time.monotonic() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                if self.process.poll() is not None or time.monotonic() > end:
-                    raise Failure(f"nginx did not start: see {work}/nginx-error.log")
-                time.sleep(0.05)
+        wait_for(f"nginx on 127.0.0.1:{self.port} (see {work}/nginx-error.log)",
+                 lambda: socket.create_connection(("127.0.0.1", self.port), timeout=1).close() or True,
+                 10, self.process, interval=0.05)
 
     def url(self, path):
         return f"http://127.0.0.1:{self.port}{path}"
@@ -373,11 +326,9 @@ class Display:
         env = dict(os.environ, DISPLAY=self.name)
         self.wm = spawn(["openbox"], env=env, stdout=subprocess.DEVNULL,
                         stderr=open(os.path.join(work, "openbox.log"), "w"))
-        end = time.monotonic() + 10
-        while subprocess.run(["wmctrl", "-m"], env=env, capture_output=True).returncode != 0:
-            if time.monotonic() > end:
-                raise Failure("the window manager did not start")
-            time.sleep(0.1)
+        wait_for("the window manager", lambda: subprocess.run(["wmctrl", "-m"], env=env, capture_output=True,
+                                                              timeout=30).returncode == 0,
+                 10, self.wm, interval=0.1)
         self.bells, self.bell_seen = [], threading.Condition()
         self.watch = spawn([bellwatch], env=env, stdout=subprocess.PIPE, text=True)
         if self.watch.stdout.readline().strip() != "ready":
@@ -466,28 +417,8 @@ def prepare_folder(work, executable, urls):
     manual = os.path.join(os.path.dirname(executable), "vimbrel.HTML")
     if os.path.exists(manual):
         shutil.copy2(manual, folder)
-    with open(os.path.join(folder, "Liens.txt"), "wb") as f:
-        f.write(b"".join(u.encode() + b"\r\n" for u in urls))
+    write_entries(os.path.join(folder, "Liens.txt"), urls)
     return folder, os.path.join(folder, os.path.basename(executable))
-
-
-def xwininfo(wid, env):
-    info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True, env=env).stdout
-    values = dict((k.strip(), v.strip()) for k, _, v in (l.partition(":") for l in info.splitlines()))
-    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
-            int(values["Width"]), int(values["Height"]))
-
-
-def main_window(pid, env):
-    out = subprocess.run(["wmctrl", "-l", "-p", "-G"], capture_output=True, text=True, env=env).stdout
-    best = None
-    for line in out.splitlines():
-        f = line.split(None, 8)
-        if len(f) >= 8 and f[2] == str(pid):
-            area = int(f[5]) * int(f[6])
-            if best is None or area > best[0]:
-                best = (area, f[0])
-    return best and best[1]
 
 
 class Program:
@@ -502,9 +433,7 @@ class Program:
     def calibrate(self):
         bench = self.bench
         folder, exe = prepare_folder(bench.work, self.executable, [bench.nginx.url("/small/p0000.html")])
-        env = dict(program_env(bench.display, bench.home))
-        env.pop("NO_AT_BRIDGE")
-        env.pop("QT_ACCESSIBILITY")
+        env = accessible_env(program_env(bench.display, bench.home))
         # The field is typed into only where the limit is not the program's own default.
         limit = ["--limit", str(bench.limit)] if bench.limit != DEFAULT_LIMIT else []
         out = subprocess.run(["dbus-run-session", "--", "/usr/bin/python3", os.path.join(HERE, "locate_button.py")]
@@ -535,21 +464,14 @@ class Program:
         failed = True
         try:
             xenv = dict(os.environ, **bench.display.env())
-            end = time.monotonic() + 60
-            while not (wid := main_window(process.pid, xenv)):
-                if process.poll() is not None:
-                    raise Failure(f"{self.label} ended at start (code {process.returncode}); see {folder}")
-                if time.monotonic() > end:
-                    raise Failure(f"{self.label} showed no window")
-                time.sleep(0.1)
-            wait_settled(process.pid, self.label, extra=lambda: xwininfo(wid, xenv))
-            x, y, w, h = xwininfo(wid, xenv)
+            wid = wait_for(f"the window of {self.label} (see {folder})", lambda: main_window(process.pid, env=xenv),
+                           60, process, interval=0.1)
+            wait_settled(process.pid, self.label, extra=lambda: window_geometry(wid, xenv))
+            x, y, w, h = window_geometry(wid, xenv)
             if (w, h) != (self.place["width"], self.place["height"]):
                 log(f"  (note: window {w}x{h}, calibrated at {self.place['width']}x{self.place['height']})")
             if bench.limit != DEFAULT_LIMIT:
-                subprocess.run(["xdotool", "mousemove", "--sync", str(x + w - self.place["limit_from_right"]),
-                                str(y + self.place["limit_from_top"]), "click", "1", "key", "ctrl+a",
-                                "type", str(bench.limit)], env=xenv, check=True)
+                retype(x + w - self.place["limit_from_right"], y + self.place["limit_from_top"], bench.limit, xenv)
             cx, cy = x + w - self.place["from_right"], y + self.place["from_top"]
             subprocess.run(["xdotool", "mousemove", "--sync", str(cx), str(cy)], env=xenv, check=True)
             since = bench.nginx.offset()
@@ -602,18 +524,12 @@ class Chromium:
         ws = None
         try:
             port_file = os.path.join(profile, "DevToolsActivePort")
-            end = time.monotonic() + 60
-            while True:
-                try:
-                    with open(port_file) as f:
-                        lines = f.read().split("\n")
-                    if len(lines) >= 2 and lines[1]:
-                        break
-                except OSError:
-                    pass
-                if process.poll() is not None or time.monotonic() > end:
-                    raise Failure("chromium did not open its DevTools port")
-                time.sleep(0.05)
+
+            def port_and_path():
+                with open(port_file) as f:
+                    lines = f.read().split("\n")
+                return lines if len(lines) >= 2 and lines[1] else None
+            lines = wait_for("chromium's DevTools port", port_and_path, 60, process, interval=0.05)
             ws = websocket.create_connection(f"ws://127.0.0.1:{lines[0].strip()}{lines[1].strip()}",
                                              suppress_origin=True, timeout=timeout)
             wait_settled(process.pid, "chromium")
@@ -898,7 +814,8 @@ def main(argv):
         if args.bench_load:
             variants.append(BenchLoad(args.bench_load, bench))
         log(f"program: {os.path.abspath(args.program)}" + "".join(f"\nalso: {os.path.abspath(other)}" for other in args.also or []))
-        log(f"chromium: {subprocess.run([CHROMIUM, '--version'], capture_output=True, text=True).stdout.strip()}")
+        if not args.no_chromium:
+            log(f"chromium: {subprocess.run([CHROMIUM, '--version'], capture_output=True, text=True).stdout.strip()}")
         log(f"nginx on 127.0.0.1:{bench.nginx.port}, display {bench.display.name}, work folder {bench.work}")
         for v in variants:
             if isinstance(v, Program):

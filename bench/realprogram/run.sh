@@ -7,8 +7,10 @@
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-PACKAGES=(nginx-light chromium xvfb openbox wmctrl xdotool x11-utils dbus at-spi2-core python3 python3-pyatspi
+PACKAGES=(nginx-light xvfb openbox wmctrl xdotool x11-utils dbus at-spi2-core python3 python3-pyatspi
           python3-websocket python3-doc gcc libx11-dev)
+# A run without the browser does not need it installed.
+[[ " $* " == *" --no-chromium "* ]] || PACKAGES+=(chromium)
 missing=()
 for package in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -83,6 +83,88 @@ inline std::unique_ptr<TestServer> selfSignedServer()
     return server;
 }
 
+// The answer page with another status; without its body when empty.
+inline TestRoute answerWith(int status, bool empty = false, QList<QByteArray> headers = {})
+{
+    TestRoute route = answerRoute();
+    route.status = status;
+    if (empty)
+        route.body.clear();
+    route.headers = std::move(headers);
+    return route;
+}
+
+// The answer never comes: the server holds the request.
+inline TestRoute heldAnswer()
+{
+    TestRoute route = answerRoute();
+    route.hold = true;
+    return route;
+}
+
+// The answer page cut short after that many bytes, the connection reset.
+inline TestRoute answerCutAfter(qsizetype bytes)
+{
+    TestRoute route = answerRoute();
+    route.cutAfter = bytes;
+    return route;
+}
+
+// The answer page, once the request carries these Basic credentials.
+inline TestRoute answerBehindLogin(const QByteArray &credentials)
+{
+    TestRoute route = answerRoute();
+    route.basicCredentials = credentials;
+    return route;
+}
+
+// What one row of an outcome table serves, and where its page is asked for.
+struct Served
+{
+    enum class Where {
+        // The test server, with these routes.
+        Server,
+        // The same over TLS with a self-signed certificate.
+        SelfSignedServer,
+        // A port nobody listens on.
+        RefusedPort,
+        // A host name that never resolves.
+        UnknownName,
+    };
+    // Answered in turn, the last one kept.
+    QList<TestRoute> routes = {answerRoute()};
+    Where where = Where::Server;
+    // How long a load may go without progress; the browsers' own when 0.
+    int stallMs = 0;
+};
+Q_DECLARE_METATYPE(Served)
+
+// Serves a row at path; the address to ask for, or an empty one when its
+// server could not start. server may be replaced by the row's own.
+inline QUrl serve(const Served &served, std::unique_ptr<TestServer> &server, const QString &path)
+{
+    switch (served.where) {
+    case Served::Where::SelfSignedServer:
+        server = selfSignedServer();
+        if (!server)
+            return {};
+        break;
+    case Served::Where::RefusedPort: {
+        TestServer gone;
+        return gone.start() ? gone.url(path) : QUrl();
+    }
+    case Served::Where::UnknownName:
+        return QUrl(QStringLiteral("http://nowhere.invalid") + path);
+    case Served::Where::Server:
+        break;
+    }
+    if (served.routes.size() == 1)
+        server->setRoute(path, served.routes.first());
+    else
+        server->setRoutes(path, served.routes);
+    return server->url(path);
+}
+
 // An image the server keeps waiting, so that its page stays loading.
 inline TestRoute heldImage()
 {
