@@ -61,6 +61,9 @@ PageEngine::PageEngine(EngineHost &host, BrowserFactory &browsers, EntryList &pr
 
 PageEngine::~PageEngine()
 {
+    // The engine listens to its own tree, which checks that nothing still
+    // does when it goes.
+    QObject::disconnect(&m_tree, nullptr, this, nullptr);
     // Pages go first: each clears its back-references in its tab, tree node and
     // browser, which must all still be there (members go in reverse order of
     // declaration, but that order is not to be relied on silently).

@@ -8,6 +8,7 @@
 #include "webenginefactory.h"
 #include "webpage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void discardedPageNavigated_data();
     void discardedPageNavigated();
     void staleDiscardAnswersAreIgnored();
+    void snapshotGoneComesFromItsSite();
     void snapshotActsAsThePage();
     void documentsThatCannotBeKeptStay_data();
     void documentsThatCannotBeKeptStay();
@@ -344,6 +346,30 @@ void TstAdapter::discardedPageNavigated()
     QCOMPARE(m_server->requestCount(QStringLiteral("/next")), 0);
 }
 
+// A page let go whose snapshot went behind the program's back comes back from
+// its site, as its document, not as the engine's error for a missing file.
+void TstAdapter::snapshotGoneComesFromItsSite()
+{
+    Adapter &a = *m_adapter;
+    m_server->setPage(QStringLiteral("/s"), QStringLiteral("S"));
+    m_factory->setLivePageBudget(0);
+    QVERIFY(a.load(m_server->url(QStringLiteral("/s"))));
+    QVERIFY(waitFor([&] { return a.browser->discarded(); }));
+    const QFileInfoList kept =
+        QDir(m_factory->snapshotFolder()).entryInfoList({QStringLiteral("*.mhtml")}, QDir::Files, QDir::Time);
+    QVERIFY(!kept.isEmpty());
+    QVERIFY(QFile::remove(kept.first().filePath()));
+
+    a.show();
+    QVERIFY(waitFor([&] { return !a.browser->restoring() && !a.browser->discarded(); }, 10000));
+    QVERIFY(waitFor([&] {
+        return evaluate(a.browser.get(), QStringLiteral("document.readyState + document.title"))
+               == QStringLiteral("completeS");
+    }));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/s")), 2);
+    QCOMPARE(a.completions.count(), 1);
+}
+
 // The page is asked whether it may be let go; an answer that comes after the
 // page was shown again, or after a later question, is not acted on.
 void TstAdapter::staleDiscardAnswersAreIgnored()
@@ -448,6 +474,13 @@ void TstAdapter::documentsThatCannotBeKeptStay()
     QVERIFY(!a.browser->discarded());
 }
 
+// Engines from Qt 6.6 on tell the answer's headers; older ones do not, and a
+// busy site's wait is then guessed.
+static int readRetryAfter(int seconds)
+{
+    return QT_VERSION >= QT_VERSION_CHECK(6, 6, 0) ? seconds : -1;
+}
+
 void TstAdapter::outcomes_data()
 {
     using Kind = LoadOutcome::Kind;
@@ -460,27 +493,35 @@ void TstAdapter::outcomes_data()
     // What the row says: the reason, or the file offered.
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("requests");
-    QTest::newRow("200") << Served{} << "" << int(Kind::Page) << 0 << "" << 1;
+    // The wait the site asked for, read from its answer where the engine tells
+    // the answer's headers (Qt 6.6 and later); -1 for none.
+    QTest::addColumn<int>("retryAfter");
+    QTest::newRow("200") << Served{} << "" << int(Kind::Page) << 0 << "" << 1 << -1;
     QTest::newRow("404 with a page") << Served{{answerWith(404)}} << "" << int(Kind::HttpError) << 404 << "Not Found"
-                                     << 1;
-    QTest::newRow("500, empty") << Served{{answerWith(500, true)}} << "" << int(Kind::HttpError) << 500 << "" << 1;
+                                     << 1 << -1;
+    QTest::newRow("500, empty") << Served{{answerWith(500, true)}} << "" << int(Kind::HttpError) << 500 << "" << 1
+                                << -1;
     QTest::newRow("503") << Served{{answerWith(503, false, {"Retry-After: 2"})}} << "" << int(Kind::HttpError) << 503
-                         << "" << 1;
-    QTest::newRow("reset mid-answer") << Served{{answerCutAfter(1000)}} << "" << int(Kind::CutShort) << 0 << "" << 1;
+                         << "" << 1 << readRetryAfter(2);
+    QTest::newRow("429, Retry-After: 1") << Served{{answerWith(429, true, {"Retry-After: 1"})}} << ""
+                                         << int(Kind::HttpError) << 429 << "" << 1 << readRetryAfter(1);
+    QTest::newRow("reset mid-answer") << Served{{answerCutAfter(1000)}} << "" << int(Kind::CutShort) << 0 << "" << 1
+                                      << -1;
     QTest::newRow("refused port") << Served{{}, Where::RefusedPort} << "" << int(Kind::NetworkError)
-                                  << NetError::ConnectionRefused << "" << 0;
+                                  << NetError::ConnectionRefused << "" << 0 << -1;
     QTest::newRow("unknown name") << Served{{}, Where::UnknownName} << "" << int(Kind::NetworkError)
-                                  << NetError::NameNotResolved << "" << 0;
-    QTest::newRow("attachment") << Served{{attachmentRoute()}} << "" << int(Kind::Download) << 0 << "report.zip" << 1;
-    QTest::newRow("pdf") << Served{{pdfRoute()}} << "" << int(Kind::Page) << 0 << "" << 1;
+                                  << NetError::NameNotResolved << "" << 0 << -1;
+    QTest::newRow("attachment") << Served{{attachmentRoute()}} << "" << int(Kind::Download) << 0 << "report.zip" << 1
+                                << -1;
+    QTest::newRow("pdf") << Served{{pdfRoute()}} << "" << int(Kind::Page) << 0 << "" << 1 << -1;
     QTest::newRow("self-signed certificate")
-        << Served{{answerRoute()}, Where::SelfSignedServer} << "" << int(Kind::Certificate) << 0 << "" << 0;
+        << Served{{answerRoute()}, Where::SelfSignedServer} << "" << int(Kind::Certificate) << 0 << "" << 0 << -1;
     QTest::newRow("server that never answers")
-        << Served{{heldAnswer()}, Where::Server, 300} << "" << int(Kind::Stalled) << 0 << "" << 1;
+        << Served{{heldAnswer()}, Where::Server, 300} << "" << int(Kind::Stalled) << 0 << "" << 1 << -1;
     // Not addresses: nothing is run or fetched, and the page does not pass for loaded well.
-    QTest::newRow("blanks") << Served{} << "   " << int(Kind::NetworkError) << NetError::InvalidUrl << "" << 0;
+    QTest::newRow("blanks") << Served{} << "   " << int(Kind::NetworkError) << NetError::InvalidUrl << "" << 0 << -1;
     QTest::newRow("javascript: address") << Served{} << "javascript:document.title='ran'" << int(Kind::NetworkError)
-                                         << NetError::InvalidUrl << "" << 0;
+                                         << NetError::InvalidUrl << "" << 0 << -1;
 }
 
 // What the real engine reports for each answer, against the test server.
@@ -492,6 +533,7 @@ void TstAdapter::outcomes()
     QFETCH(int, code);
     QFETCH(QString, text);
     QFETCH(int, requests);
+    QFETCH(int, retryAfter);
     Adapter &a = *m_adapter;
     const QString path = QStringLiteral("/answer");
     for (const TestRoute &route : served.routes)
@@ -507,6 +549,7 @@ void TstAdapter::outcomes()
         QCOMPARE(outcome.code, code);
     if (!text.isEmpty())
         QCOMPARE(outcome.text, text);
+    QCOMPARE(outcome.retryAfterSeconds.value_or(-1), retryAfter);
     QCOMPARE(m_server->requestCount(path), requests);
     QVERIFY(!a.browser->Busy());
 }
@@ -703,7 +746,12 @@ void TstAdapter::unseenPagesLoadAtTheProgramsPriority()
     QVERIFY(a.load(m_server->url(QStringLiteral("/a"))));
     QVERIFY(a.load(m_server->url(QStringLiteral("/b"))));
     QVERIFY(!a.browser->shownView());
-    QCOMPARE(niceOf(a.browser->renderProcessId()), niceOf(QCoreApplication::applicationPid()));
+    // Not lowered below the program's: as root the engine gives its renderers
+    // a fixed priority of its own (0 with Qt 6.4, -1 with 6.8), never a lower one.
+    const int renderer = niceOf(a.browser->renderProcessId());
+    const int program = niceOf(QCoreApplication::applicationPid());
+    QVERIFY2(renderer != -100 && program != -100, "the priorities cannot be read");
+    QVERIFY2(renderer <= program, qPrintable(QStringLiteral("renderer %1, program %2").arg(renderer).arg(program)));
 }
 
 int main(int argc, char **argv)

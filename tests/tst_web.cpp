@@ -961,10 +961,22 @@ void TstWeb::failedPagesMarkedAndRetried()
     // The site is back: every failed page, from the tree's menu.
     m_server->setRoute(QStringLiteral("/missing"), back);
     const int beeps = w.beeper.beeps;
+    // The row of the page that fails again is told of each change, so that
+    // the tree draws it purple again at once, not at some later paint.
+    const QModelIndex refusedRow = w.engine().tvArbre().indexOf(w.pageAt(5)->Node);
+    QSignalSpy rowsChanged(w.engine().treeModel(), &QAbstractItemModel::dataChanged);
+    const auto toldOfRefused = [&] {
+        return std::count_if(rowsChanged.cbegin(), rowsChanged.cend(), [&](const QList<QVariant> &signal) {
+            return signal.at(0).value<QModelIndex>() == refusedRow;
+        });
+    };
     w.window->findChild<QAction *>(QStringLiteral("miReessayerEchecs"))->trigger();
     QVERIFY(waitFor([&] { return w.beeper.beeps > beeps; }, 30000));
     QCOMPARE(w.counters(), (QStringList{"0", "0", "4"}));
     QCOMPARE(w.label("lEchecs"), QStringLiteral("1 en échec"));
+    // In line, loading, failed again.
+    QVERIFY2(toldOfRefused() >= 3, qPrintable(QString::number(toldOfRefused())));
+    QCOMPARE(nodeTextColour(refusedRow), failureColour());
     QCOMPARE(m_server->requestCount(QStringLiteral("/missing")), 2);
     QCOMPARE(m_server->requestCount(QStringLiteral("/good")), 1);
     QCOMPARE(described().value(QStringLiteral("Back"), QStringLiteral("?")), QString());

@@ -557,7 +557,8 @@ void TstWindow::ctrlF4FromListsAndButtons()
         // The window's own keys are those it gets with the focus on itself.
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-        QApplication::setActiveWindow(f.window.get());
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
         f.window->setFocus();
         QVERIFY(waitFor([&] { return QApplication::focusWidget() == f.window.get(); }));
     }
@@ -1175,7 +1176,8 @@ void TstWindow::arbreTakesTheFocus()
     Fixture f;
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-    QApplication::setActiveWindow(f.window.get());
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
     f.click("bArbre");
     QVERIFY(waitFor([&] { return f.child<QTreeView>("tvArbre")->hasFocus(); }));
 }

@@ -256,7 +256,7 @@ LoadOutcome WebEngineBrowser::outcomeOf(const QWebEngineLoadingInfo &info) const
     switch (info.errorDomain()) {
     case QWebEngineLoadingInfo::NoErrorDomain:
         return LoadOutcome{};
-    case QWebEngineLoadingInfo::HttpStatusCodeDomain:
+    case QWebEngineLoadingInfo::HttpStatusCodeDomain: {
         outcome.kind = LoadOutcome::Kind::HttpError;
         // The engine gives its own error page's words, not the site's.
         outcome.text = httpReasonPhrase(outcome.code);
@@ -271,6 +271,7 @@ LoadOutcome WebEngineBrowser::outcomeOf(const QWebEngineLoadingInfo &info) const
         }
 #endif
         break;
+    }
     case QWebEngineLoadingInfo::CertificateErrorDomain:
         outcome.kind = LoadOutcome::Kind::Certificate;
         break;
