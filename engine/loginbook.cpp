@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 QString LoginBook::keyOf(const LoginRequest &request)
 {
     return (request.proxy ? QStringLiteral("proxy ") : QString()) + request.site + QLatin1Char('\n') + request.realm;
@@ -19,7 +21,8 @@ bool LoginBook::askingFor(const QString &site) const
 
 void LoginBook::loadEnded()
 {
-    if (--m_loads > 0)
+    m_loads = std::max(0, m_loads - 1);
+    if (m_loads > 0)
         return;
     QMetaObject::invokeMethod(
         this,

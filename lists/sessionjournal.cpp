@@ -193,7 +193,11 @@ void SessionJournal::removeLeftovers(const QString &folder)
     for (const QString &name : dir.entryList({Prefix + QStringLiteral("*.pages")}, QDir::Dirs)) {
         const QString base = dir.filePath(name.chopped(6));
         const QString journal = base + Suffix;
-        if (!QFileInfo::exists(journal) && !QFileInfo::exists(lockPath(journal)) && !QFileInfo::exists(base))
+        // Nor one whose journal was set aside, its folder not yet.
+        const bool setAside =
+            !dir.entryList({QFileInfo(journal).fileName() + QStringLiteral(".mis-de-cote-*")}, QDir::Files).isEmpty();
+        if (!QFileInfo::exists(journal) && !QFileInfo::exists(lockPath(journal)) && !QFileInfo::exists(base)
+            && !setAside)
             QDir(dir.filePath(name)).removeRecursively();
     }
 }
@@ -230,8 +234,11 @@ QString SessionJournal::setAside(const QString &path)
     const QString aside = path + QStringLiteral(".mis-de-cote-") + stamp;
     if (!QFile::rename(path, aside))
         return {};
-    if (QFileInfo::exists(pagesFolderOf(path)))
-        QDir().rename(pagesFolderOf(path), pagesFolderOf(aside));
+    // The session's folder goes with it, or neither does.
+    if (QFileInfo::exists(pagesFolderOf(path)) && !QDir().rename(pagesFolderOf(path), pagesFolderOf(aside))) {
+        QFile::rename(aside, path);
+        return {};
+    }
     QFile::remove(lockPath(path));
     return aside;
 }

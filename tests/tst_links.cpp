@@ -585,11 +585,16 @@ void TstLinks::sessionFoldersGoWithTheirJournals()
     // A folder nothing refers to.
     const QString stray = folderOf(dir.filePath(QStringLiteral("session-2-2-2.json")));
     QVERIFY(QDir().mkpath(stray));
+    // Set aside by a program killed before it moved the folder with the journal.
+    const QString halfAside = dir.filePath(QStringLiteral("session-3-3-3.json"));
+    QVERIFY(QDir().mkpath(folderOf(halfAside)));
+    QVERIFY(QFile(halfAside + QStringLiteral(".mis-de-cote-20261216-000000-000")).open(QIODevice::WriteOnly));
 
     SessionJournal::removeLeftovers(dir.path());
     QVERIFY(!QFileInfo::exists(killed + QStringLiteral(".lock")));
     QVERIFY(!QFileInfo::exists(folderOf(killed)));
     QVERIFY(!QFileInfo::exists(stray));
+    QVERIFY(QFileInfo(folderOf(halfAside)).isDir());
     QVERIFY(QFileInfo::exists(running->pagesFolder() + QStringLiteral("/1.mhtml")));
     QVERIFY(QFileInfo::exists(running->path() + QStringLiteral(".lock")));
     QVERIFY(QFileInfo::exists(folderOf(orphan) + QStringLiteral("/1.mhtml")));

@@ -48,8 +48,11 @@ WebEngineBrowser::~WebEngineBrowser()
     // The engine answers a question still open, empty, as the page goes.
     setLife(DocumentLife::Live);
     dropSnapshot();
-    // The view goes before the page it shows, and both before the profile.
+    // The view goes before the page it shows, and both before the profile;
+    // the page's last words are not this browser's any more.
     delete m_view.data();
+    if (m_page)
+        m_page->disconnect(this);
     delete m_page.data();
 }
 
@@ -242,8 +245,11 @@ void WebEngineBrowser::onRenderProcessTerminated()
     // and completes as usual; a document that had completed is fetched again
     // when its page is next shown. A page waiting for a login loads again
     // once it is answered.
-    if (m_state == LoadState::AwaitingLogin)
+    if (m_state == LoadState::AwaitingLogin) {
+        // Remembered for when the page loads again or is first shown.
+        m_renderer = m_view ? Renderer::DiedUnderDocument : Renderer::DiedBeforeView;
         return;
+    }
     if (Busy()) {
         m_renderer = Renderer::DiedUnderLoad;
         return;

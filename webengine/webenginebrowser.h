@@ -266,6 +266,8 @@ private:
     QString m_snapshot;
     // A snapshot that takes longer is not waited for: the page is kept alive.
     QTimer m_saveTimeout;
+    // Where the snapshot last asked for is written.
+    QString m_savingTo;
     LoadEnd m_ended;
     // The load under way turned out to be a download, refused.
     std::optional<LoadOutcome> m_download;

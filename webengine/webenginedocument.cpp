@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
@@ -223,6 +224,7 @@ void WebEngineBrowser::startSnapshot()
     setLife(DocumentLife::Saving);
     const QString path =
         QDir(m_shared.snapshotFolder).filePath(QString::number(++m_shared.snapshots) + QStringLiteral(".mhtml"));
+    m_savingTo = path;
     m_saveTimeout.start(SaveTimeoutMs);
     m_page->save(path, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
@@ -258,6 +260,11 @@ bool WebEngineBrowser::takeDownload(QWebEngineDownloadRequest *download)
 
 void WebEngineBrowser::onSnapshotWritten(const QString &path, bool written)
 {
+    // A save given up on that ends late is an earlier document's.
+    if (!path.isEmpty() && QFileInfo(path).fileName() != QFileInfo(m_savingTo).fileName()) {
+        QFile::remove(path);
+        return;
+    }
     m_saveTimeout.stop();
     if (m_life != DocumentLife::Saving || !written) {
         if (!path.isEmpty())

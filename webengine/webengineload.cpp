@@ -226,7 +226,7 @@ void WebEngineBrowser::onLoginAnswered(const QString &key, bool given)
 {
     if (key != m_loginWait)
         return;
-    if (m_state == LoadState::Loading) {
+    if (Busy()) {
         // The load's end is still to come.
         m_loginGiven = given;
     } else if (m_state == LoadState::AwaitingLogin) {
@@ -344,6 +344,9 @@ void WebEngineBrowser::complete()
         setLife(DocumentLife::Live);
     m_typedInto = false;
     m_download.reset();
+    // A question met by this load is answered or moot.
+    m_loginWait.clear();
+    m_loginGiven.reset();
     m_completedAt = m_shared.tick();
     enter(LoadState::Idle);
     Q_EMIT DocumentComplete(this, m_page ? m_page->url().toString() : QString());
