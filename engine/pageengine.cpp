@@ -497,9 +497,9 @@ void PageEngine::WebBrowser1DocumentComplete(BrowserControl *sender, const QStri
         m_tabs.setCaption(page->Sheet, title);
         m_tree.setText(page->Node, title);
         onOutcome(page, sender->outcome());
-        pageChanged(page);
         if (!m_retrying.empty() && m_retrying.back().page == page) {
             // Not loaded yet: it waits for its next try.
+            pageChanged(page);
             LoadNext();
             return;
         }

@@ -892,22 +892,34 @@ void TstEngine::pacedHostWaitsForItsSlowPage()
 void TstEngine::rowFollowsItsPage()
 {
     Fixture f;
+    qint64 now = 0;
+    f.engine.setClock([&] { return now; });
     f.open(f.list(2));
     const TPage *page = f.pageAt(2);
     const TPage *other = f.pageAt(3);
     const QModelIndex row = f.engine.tvArbre().indexOf(page->Node);
-    QSignalSpy changed(f.engine.treeModel(), &QAbstractItemModel::dataChanged);
+    // What a view reads of the row each time it is told the row changed: the
+    // last reading must be the row as it ends up.
+    QStringList told;
+    QObject::connect(f.engine.treeModel(), &QAbstractItemModel::dataChanged, f.engine.treeModel(),
+                     [&](const QModelIndex &from, const QModelIndex &to) {
+                         if (from.parent() == row.parent() && from.row() <= row.row() && row.row() <= to.row())
+                             told.append(QStringLiteral("%1 %2 %3")
+                                             .arg(row.data(PageTree::PageStateRole).toInt())
+                                             .arg(row.data(PageTree::FailedRole).toBool())
+                                             .arg(row.data(Qt::AccessibleDescriptionRole).toString()));
+                     });
     const auto step = [&](const char *what, const std::function<void()> &act, PageState state, bool failed) {
-        changed.clear();
+        told.clear();
         act();
-        const bool told = std::any_of(changed.cbegin(), changed.cend(), [&](const QList<QVariant> &signal) {
-            const auto from = signal.at(0).value<QModelIndex>();
-            const auto to = signal.at(1).value<QModelIndex>();
-            return from.parent() == row.parent() && from.row() <= row.row() && row.row() <= to.row();
-        });
-        QVERIFY2(told, what);
+        QVERIFY2(!told.isEmpty(), what);
         QVERIFY2(row.data(PageTree::PageStateRole).toInt() == int(state), what);
         QVERIFY2(row.data(PageTree::FailedRole).toBool() == failed, what);
+        const QString now = QStringLiteral("%1 %2 %3")
+                                .arg(int(state))
+                                .arg(failed)
+                                .arg(row.data(Qt::AccessibleDescriptionRole).toString());
+        QVERIFY2(told.last() == now, qPrintable(QStringLiteral("%1: told %2, is %3").arg(what, told.last(), now)));
     };
     const LoadOutcome missing = outcome(LoadOutcome::Kind::HttpError, 404, QStringLiteral("Not Found"));
     step(
@@ -923,6 +935,16 @@ void TstEngine::rowFollowsItsPage()
         "fails again", [&] { f.browserOf(page)->finish(missing); }, PageState::Loaded, true);
     step(
         "reloaded", [&] { f.engine.ReloadPage(page); }, PageState::Loading, false);
+    step(
+        "cut short, to be tried again", [&] { f.browserOf(page)->finish(outcome(LoadOutcome::Kind::CutShort)); },
+        PageState::Waiting, false);
+    step(
+        "tried again",
+        [&] {
+            now += PageEngine::FirstRetryPauseMs;
+            f.engine.Timer1Timer();
+        },
+        PageState::Loading, false);
     step(
         "loads", [&] { f.browserOf(page)->complete(QStringLiteral("Page")); }, PageState::Loaded, false);
     step(
