@@ -45,6 +45,20 @@ public:
     // DocumentComplete is delivered.
     virtual LoadOutcome outcome() const = 0;
 
+    // The file on disk that keeps the current document as it completed, to be
+    // shown again without its site after a bad end; empty when there is none
+    // (not written yet, a failed load, nowhere to keep it).
+    virtual QString keptDocument() const { return {}; }
+    // Shows the document kept in file, which completed at address with this
+    // title, in place of loading it: the page reads as loaded at once, and
+    // reads the file only when first shown. Refresh2 asks the site again.
+    virtual void restoreKept(const QString &file, const QString &address, const QString &title)
+    {
+        Q_UNUSED(file);
+        Q_UNUSED(address);
+        Q_UNUSED(title);
+    }
+
     // The widget that shows the document, made the first time it is asked for
     // (when the page's tab is first shown) and given to parent. A control that
     // shows nothing may return nullptr.
@@ -61,6 +75,8 @@ Q_SIGNALS:
     void StatusTextChange(BrowserControl *sender, const QString &text);
     // Busy or AwaitingLogin may read otherwise than before.
     void StateChanged(BrowserControl *sender);
+    // keptDocument names another file, or none.
+    void DocumentKept(BrowserControl *sender);
 
 private:
     const TPage *m_tag = nullptr;

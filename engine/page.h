@@ -42,6 +42,9 @@ public:
     // Brought back from a session in which the user had hidden its tab: its
     // next completion leaves the tab hidden.
     bool KeepTabHidden = false;
+    // Brought back from a session whose copy of its document on disk was
+    // gone or cut short: it loads from its site again, and says so until then.
+    bool KeptCopyLost = false;
 };
 
 // The page's last load ended in a failure that no retry is pending for.

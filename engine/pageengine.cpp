@@ -104,6 +104,8 @@ void PageEngine::BuildPageView(TPage *page, TreeNode *parentNode, const Text &ad
     connect(browser, &BrowserControl::NewWindow2, this, &PageEngine::WebBrowser1NewWindow2);
     connect(browser, &BrowserControl::StatusTextChange, this, &PageEngine::WebBrowser1StatusTextChange);
     connect(browser, &BrowserControl::StateChanged, this, &PageEngine::onBrowserStateChanged);
+    // The session names the file that keeps each page's document.
+    connect(browser, &BrowserControl::DocumentKept, this, &PageEngine::pagesChanged);
 
     page->Node = m_tree.addNode(parentNode, textToString(address), page);
     m_tree.setAddress(page->Node, textToString(address));
@@ -334,7 +336,7 @@ void PageEngine::startQueued(int row)
 }
 
 TreeNode *PageEngine::RestorePage(TreeNode *parent, const QString &text, const QString &address, bool closed,
-                                  bool hidden, bool queued)
+                                  bool hidden, bool queued, const QString &kept, bool keptLost)
 {
     if (closed) {
         TreeNode *node = m_tree.addNode(parent, text, nullptr);
@@ -343,7 +345,18 @@ TreeNode *PageEngine::RestorePage(TreeNode *parent, const QString &text, const Q
     }
     TPage *page = makePage(parent, stringToText(address));
     m_tree.setText(page->Node, text);
+    if (!kept.isEmpty() && page->Browser) {
+        // As its load had completed, without the load.
+        page->Browser->restoreKept(kept, address, text);
+        m_tabs.setCaption(page->Sheet, text);
+        page->Outcome = LoadOutcome{};
+        page->Loaded = true;
+        m_tabs.setTabVisible(page->Sheet, !hidden);
+        pageChanged(page);
+        return page->Node;
+    }
     page->KeepTabHidden = hidden;
+    page->KeptCopyLost = keptLost;
     if (queued)
         m_queue.append(page->URL, page);
     return page->Node;
@@ -497,6 +510,7 @@ void PageEngine::WebBrowser1DocumentComplete(BrowserControl *sender, const QStri
         m_tabs.setCaption(page->Sheet, title);
         m_tree.setText(page->Node, title);
         onOutcome(page, sender->outcome());
+        page->KeptCopyLost = false;
         if (!m_retrying.empty() && m_retrying.back().page == page) {
             // Not loaded yet: it waits for its next try.
             pageChanged(page);

@@ -111,8 +111,11 @@ public:
     // the text its node had. A closed page is a node alone; any other waits in
     // line, in the order given, for the next pass (see StartRestored).
     // queued: in line to load; else the page only waits (as a parked one does).
+    // kept: the file that keeps the document of a page that had loaded; the
+    // page reads as loaded at once, and its site is not asked. keptLost: its
+    // file was gone or cut short, so it is queued and says so.
     TreeNode *RestorePage(TreeNode *parent, const QString &text, const QString &address, bool closed, bool hidden,
-                          bool queued = true);
+                          bool queued = true, const QString &kept = {}, bool keptLost = false);
     void StartRestored();
     // Loads the page again from its own address, as one more page waiting in
     // line; its completion counts as a load.

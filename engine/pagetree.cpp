@@ -112,6 +112,8 @@ QVariant PageTree::data(const QModelIndex &index, int role) const
         const TPage *page = PageOf(node);
         if (page && !page->Loaded && page->Browser && page->Browser->AwaitingLogin())
             return QStringLiteral("En attente : identification requise");
+        if (page && !page->Loaded && page->KeptCopyLost)
+            return QStringLiteral("Copie gardée perdue : la page est chargée de nouveau depuis son site");
         if (!page || !page->Outcome.failed())
             return {};
         const QString reason = describeOutcome(page->Outcome);

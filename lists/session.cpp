@@ -84,6 +84,13 @@ std::optional<Session::Page::State> stateOf(const QString &name)
 
 } // namespace
 
+bool Session::isKeptFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':'))
+           && !name.contains(QChar(0));
+}
+
 QByteArray SessionCodec::encode(const Session &session)
 {
     QJsonArray pages;
@@ -92,7 +99,8 @@ QByteArray SessionCodec::encode(const Session &session)
                                  {QStringLiteral("text"), page.text},
                                  {QStringLiteral("address"), page.address},
                                  {QStringLiteral("state"), stateName(page.state)},
-                                 {QStringLiteral("hidden"), page.hidden}});
+                                 {QStringLiteral("hidden"), page.hidden},
+                                 {QStringLiteral("kept"), page.kept}});
     }
     const QJsonObject root{{QStringLiteral("format"), Format},
                            {QStringLiteral("version"), Version},
@@ -151,6 +159,7 @@ std::optional<Session> SessionCodec::decode(const QByteArray &data, QString *err
         page.text = object.value(QStringLiteral("text")).toString();
         page.address = object.value(QStringLiteral("address")).toString();
         page.hidden = object.value(QStringLiteral("hidden")).toBool();
+        page.kept = object.value(QStringLiteral("kept")).toString();
         const auto state = stateOf(object.value(QStringLiteral("state")).toString());
         // Every page comes after the page it came from.
         if (!state || page.parent < -1 || page.parent >= int(session.pages.size()))

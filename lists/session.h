@@ -26,6 +26,9 @@ struct Session
         State state = State::Waiting;
         // Its tab hidden by the user.
         bool hidden = false;
+        // A loaded page's document as it completed: a file in the session's
+        // folder, named alone; empty when none was kept.
+        QString kept;
         friend bool operator==(const Page &, const Page &) = default;
     };
 
@@ -40,6 +43,10 @@ struct Session
     QString loadLimit;
     bool intercepter = true;
     QDateTime written;
+
+    // A page's kept file is named alone, in the session's own folder: a name
+    // that leads elsewhere is no copy, and the page comes from its site.
+    static bool isKeptFileName(const QString &name);
 
     friend bool operator==(const Session &, const Session &) = default;
 };

@@ -5,7 +5,11 @@
 #include "pageengine.h"
 #include "sessionjournal.h"
 
+#include "offlinecopy.h"
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <unordered_map>
 #include <unordered_set>
@@ -61,6 +65,8 @@ Session SessionKeeper::capture() const
             page.state = State::Waiting;
         else
             page.state = State::Parked;
+        if (page.state == State::Loaded)
+            page.kept = QFileInfo(live->Browser ? live->Browser->keptDocument() : QString()).fileName();
         // A tab the user hid, or one brought back hidden that has not loaded yet.
         page.hidden = live && ((live->Loaded && live->Sheet && !live->Sheet->tabVisible) || live->KeepTabHidden);
         const int index = int(session.pages.size());
@@ -84,7 +90,7 @@ Session SessionKeeper::capture() const
     return session;
 }
 
-void SessionKeeper::restore(const Session &session)
+void SessionKeeper::restore(const Session &session, const QString &keptFolder)
 {
     runHandler(m_errors, [&] {
         QList<ListEntry> permanent;
@@ -99,9 +105,15 @@ void SessionKeeper::restore(const Session &session)
         for (const Session::Page &page : session.pages) {
             TreeNode *parent = page.parent >= 0 ? nodes[size_t(page.parent)] : nullptr;
             using State = Session::Page::State;
+            // A loaded page comes back from the file that kept it, when it is
+            // there whole; else from its site, and says so.
+            const bool hadCopy = page.state == State::Loaded && !page.kept.isEmpty() && !keptFolder.isEmpty();
+            const QString kept = hadCopy ? QDir(keptFolder).filePath(page.kept) : QString();
+            const bool whole = hadCopy && Session::isKeptFileName(page.kept) && OfflineCopy::isWholeFile(kept);
             nodes.push_back(m_engine.RestorePage(parent, page.text, page.address, page.state == State::Closed,
                                                  page.hidden,
-                                                 page.state == State::Loaded || page.state == State::Waiting));
+                                                 page.state == State::Loaded || page.state == State::Waiting,
+                                                 whole ? kept : QString(), hadCopy && !whole));
         }
         QList<ListEntry> provisional;
         for (qsizetype i = 0; i < session.provisional.size(); ++i) {
@@ -155,7 +167,16 @@ void SessionKeeper::start(const QString &folder, const Offer &offer)
         connect(model, &QAbstractItemModel::rowsMoved, m_journal.get(), &SessionJournal::changed);
     }
     if (restored) {
-        restore(*restored);
+        // The files that kept its pages move into this session's folder
+        // (beside it, so a rename), before its own are written there; one
+        // that cannot be moved is missed like one that is gone.
+        const QString from = SessionJournal::pagesFolderOf(restoredFrom);
+        const QString to = m_journal->pagesFolder();
+        for (const Session::Page &page : std::as_const(restored->pages)) {
+            if (Session::isKeptFileName(page.kept))
+                QFile::rename(QDir(from).filePath(page.kept), QDir(to).filePath(page.kept));
+        }
+        restore(*restored, to);
         // Its content lives on in this session's journal.
         m_journal->writeNow();
         SessionJournal::remove(restoredFrom);

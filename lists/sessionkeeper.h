@@ -45,8 +45,9 @@ public:
     // The session as it stands.
     Session capture() const;
     // Brings a session back: the lists, the widgets' values, every page of
-    // the tree in its place, those that were loaded or waiting in line again.
-    void restore(const Session &session);
+    // the tree in its place, those that were loaded or waiting in line again:
+    // from the files in keptFolder that kept them, where they are whole.
+    void restore(const Session &session, const QString &keptFolder = {});
     // Something kept changed outside the engine and the lists (a widget).
     void changed();
     // The session ended as it should: its journal goes.

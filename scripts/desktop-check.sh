@@ -42,6 +42,8 @@ start_display "$work"
 "${driver[@]}" outcomes "$launcher"
 # Killed with SIGKILL, started again: the session comes back.
 "${driver[@]}" session "$launcher"
+# Killed after twenty pages, the site changed: every page comes back from disk as it was read.
+"${driver[@]}" crash "$launcher"
 # What only a window manager shows: frames, selection after a move, narrow windows, the
 # editor's size; then a start with no links file, often enough to catch a close that
 # would be lost now and then.

@@ -32,6 +32,7 @@ import contextlib
 import getpass
 import glob
 import http.server
+import json
 import os
 import shutil
 import subprocess
@@ -616,6 +617,10 @@ def session(desktop_file):
             wait_for("the journal written with the hidden tab", lambda: any(
                 '"hidden":true' in open(j, encoding="utf-8").read() for j in glob.glob(
                     os.path.join(os.environ["XDG_DATA_HOME"], "vimbrel", "sessions", "session-*.json"))))
+            wait_for("the three pages' copies named in the journal", lambda: any(
+                sum(1 for p in json.load(open(j, encoding="utf-8"))["pages"] if p.get("kept")) == 3
+                for j in glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "vimbrel", "sessions",
+                                                "session-*.json"))))
             # The power goes: the program and its engine's processes, at once.
             kill_tree(process.pid)
             process.wait(timeout=30)
@@ -640,9 +645,9 @@ def session(desktop_file):
             wait_for("both lists back", lambda: names(permanent) == urls[1:]
                      and names(provisional) == [site.url("ailleurs.html"), urls[0]])
             read_counters = wait_for("the counters", lambda: counters(app))
-            wait_for("the three pages loaded again", lambda: read_counters() == (0, 0, 3))
-            if sum(site.counts.values()) < asked + 3:
-                raise Failure("the restored pages were not asked of the site again")
+            wait_for("the three pages back as loaded", lambda: read_counters() == (0, 0, 3))
+            if sum(site.counts.values()) != asked:
+                raise Failure("the restored pages were asked of the site again, not read from disk")
             wait_for("'Arbre' pressed", lambda: press(one(app, "push button", "Arbre")) or True)
             tree = wait_for("the tree", lambda: find(app, "tree table", "Arbre") or find(app, "tree", "Arbre"))[0]
             seen = {}
@@ -692,6 +697,88 @@ def session(desktop_file):
             raise Failure(f"journals left after a normal end: {left}")
         print("Started again: the session came back (lists, tree, hidden tab, queue); the normal end "
               "saved the restored permanent list and removed the journal", flush=True)
+    finally:
+        site.close()
+        if old_tmpdir is None:
+            os.environ.pop("TMPDIR", None)
+        else:
+            os.environ["TMPDIR"] = old_tmpdir
+        shutil.rmtree(temporary, ignore_errors=True)
+
+
+def shown_page_text(app):
+    """The text of the page in view, as a screen reader reads it."""
+    texts = []
+    for document in find(app, "document web"):
+        if not document.getState().contains(pyatspi.STATE_SHOWING):
+            continue
+        stack = [document]
+        while stack:
+            node = stack.pop()
+            try:
+                text = node.queryText()
+                texts.append(text.getText(0, text.characterCount))
+            except NotImplementedError:
+                pass
+            stack.extend(c for c in (node.getChildAtIndex(i) for i in range(node.childCount)) if c is not None)
+    return " ".join(texts)
+
+
+def crash(desktop_file):
+    """Twenty pages read, then the power goes (SIGKILL). The site then changes every page.
+    Started again and brought back, every page reads as it was read: its tab titled, its
+    text the one it had, from the session's folder; the site is asked for nothing. Nothing
+    of the killed run is left in the temporary folder, and a normal end then leaves no
+    session folder."""
+    command = launcher_command(desktop_file)
+    links = os.path.join(os.path.dirname(command[0]), "Liens.txt")
+    count = 20
+    pages = {f"lu{n}.html": page(f"Lu {n}", f"Texte lu numéro {n} et pas un autre.") for n in range(1, count + 1)}
+    site = Site(pages)
+    sessions = os.path.join(os.environ["XDG_DATA_HOME"], "vimbrel", "sessions")
+    temporary = tempfile.mkdtemp(prefix="vimbrel-tmp-")
+    os.chmod(temporary, 0o777)
+    old_tmpdir = os.environ.get("TMPDIR")
+    os.environ["TMPDIR"] = temporary
+    try:
+        urls = [site.url(name) for name in pages]
+        write_entries(links, urls)
+        with running(command) as (process, app):
+            load_list(app, site, len(urls))
+
+            def named_in_journal():
+                for journal in glob.glob(os.path.join(sessions, "session-*.json")):
+                    with open(journal, encoding="utf-8") as f:
+                        return sum(1 for p in json.load(f)["pages"] if p.get("kept"))
+                return 0
+            wait_for("every page's copy named in the journal", lambda: named_in_journal() == count)
+            kill_tree(process.pid)
+            process.wait(timeout=30)
+        left = [name for name in os.listdir(temporary) if name != "runtime-" + getpass.getuser()]
+        if left:
+            raise Failure(f"left in the temporary folder by the kill: {left}")
+        for name in pages:
+            site.pages[name] = page(f"Changée {name}", "Une autre version de la page.")
+        asked = sum(site.counts.values())
+        with running(command) as (process, app):
+            label = wait_for("the question", lambda: [o for o in find(app, "label")
+                                                     if "ne s'est pas fermé normalement" in o.name])[0]
+            dialog = ancestor(label, "dialog", "alert")
+            press([b for b in find(dialog or app, "push button") if b.name.replace("&", "") in ("Oui", "Yes")][0])
+            read_counters = wait_for("the counters", lambda: counters(app))
+            wait_for("every page back as loaded", lambda: read_counters() == (0, 0, count))
+            for n in range(1, count + 1):
+                wait_for(f"the tab of 'Lu {n}' pressed", lambda: press(find(app, "page tab", f"Lu {n}")[0]) or True)
+                wait_for(f"'Lu {n}' reading as it was read",
+                         lambda: f"Texte lu numéro {n} et pas" in shown_page_text(app))
+            if sum(site.counts.values()) != asked:
+                raise Failure(f"the site was asked {sum(site.counts.values()) - asked} times for pages kept on disk")
+            print(f"Killed after {count} pages, the site changed, started again: every page came back from "
+                  "disk as it was read, the site asked for nothing", flush=True)
+            close_window(process)
+            wait_exit(process)
+        if glob.glob(os.path.join(sessions, "session-*")):
+            raise Failure(f"left in the sessions' folder after a normal end: {os.listdir(sessions)}")
     finally:
         site.close()
         if old_tmpdir is None:
@@ -869,6 +956,8 @@ def main(argv):
             outcomes(argv[2])
         elif len(argv) == 3 and argv[1] == "session":
             session(argv[2])
+        elif len(argv) == 3 and argv[1] == "crash":
+            crash(argv[2])
         elif len(argv) == 3 and argv[1] == "window":
             window(argv[2])
         elif len(argv) == 4 and argv[1] == "missing":

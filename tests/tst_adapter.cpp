@@ -2,6 +2,7 @@
 // no page engine over it, against pages served on 127.0.0.1. The program's answer
 // to each navigation is the test's to give.
 #include "application.h"
+#include "offlinecopy.h"
 #include "testserver.h"
 #include "wait.h"
 #include "webenginebrowser.h"
@@ -10,8 +11,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
@@ -99,6 +103,8 @@ private Q_SLOTS:
     void snapshotActsAsThePage();
     void documentsThatCannotBeKeptStay_data();
     void documentsThatCannotBeKeptStay();
+    void everyPageReadIsKept();
+    void keptPageComesBackWithoutItsSite();
     void outcomes_data();
     void outcomes();
     void logins_data();
@@ -445,25 +451,77 @@ void TstAdapter::snapshotActsAsThePage()
 void TstAdapter::documentsThatCannotBeKeptStay_data()
 {
     QTest::addColumn<QString>("why");
-    QTest::newRow("its load failed") << "failed";
-    QTest::newRow("its snapshot cannot be written") << "unwritable";
+    // How often the user is told the disk refused to keep pages.
+    QTest::addColumn<int>("reported");
+    QTest::newRow("its load failed") << "failed" << 0;
+    QTest::newRow("its snapshot cannot be written") << "unwritable" << 1;
+    QTest::newRow("a folder where a file is") << "under a file" << 1;
+    QTest::newRow("the disk is full") << "full" << 1;
 }
 
+namespace {
+// A small file system of its own, filled up; none where it cannot be made (it
+// takes the right to mount).
+struct FullDisk
+{
+    explicit FullDisk(const QString &where) : folder(where)
+    {
+        QDir().mkpath(folder);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=64k"), QStringLiteral("tmpfs"), folder});
+        mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+        if (!mounted)
+            return;
+        QFile filler(folder + QStringLiteral("/filler"));
+        if (filler.open(QIODevice::WriteOnly)) {
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+    }
+    ~FullDisk()
+    {
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {folder});
+    }
+    QString folder;
+    bool mounted = false;
+};
+} // namespace
+
 // A page whose document cannot be kept as it was read is not let go: brought
-// back, it would be fetched again.
+// back, it would be fetched again. The disk's refusal is told once, however
+// many pages it refuses.
 void TstAdapter::documentsThatCannotBeKeptStay()
 {
     QFETCH(QString, why);
+    QFETCH(int, reported);
     Adapter &a = *m_adapter;
+    QStringList told;
+    m_factory->setKeepFailureReport([&told](const QString &text) { told.append(text); });
+    const auto untold = qScopeGuard([&] { m_factory->setKeepFailureReport({}); });
     m_server->setPage(QStringLiteral("/doc"), QStringLiteral("Doc"));
+    m_server->setPage(QStringLiteral("/doc2"), QStringLiteral("Doc 2"));
     QUrl url = m_server->url(QStringLiteral("/doc"));
+    QTemporaryDir scratch;
+    std::unique_ptr<FullDisk> full;
     if (why == QLatin1String("failed")) {
         // A port nothing listens on any more.
         TestServer gone;
         QVERIFY(gone.start());
         url = gone.url(QStringLiteral("/doc"));
-    } else {
+    } else if (why == QLatin1String("unwritable")) {
         m_factory->setSnapshotFolder(m_settings->snapshotFolder() + QStringLiteral("/no such folder"));
+    } else if (why == QLatin1String("under a file")) {
+        QFile file(scratch.filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        m_factory->setSnapshotFolder(file.fileName() + QStringLiteral("/pages"));
+    } else {
+        full = std::make_unique<FullDisk>(scratch.filePath(QStringLiteral("full")));
+        if (!full->mounted)
+            QSKIP("no small file system can be mounted here");
+        m_factory->setSnapshotFolder(full->folder);
     }
     QVERIFY(a.load(url));
     a.show();
@@ -472,6 +530,119 @@ void TstAdapter::documentsThatCannotBeKeptStay()
     m_factory->setLivePageBudget(0);
     QVERIFY(waitFor([&] { return a.browser->keptAlive() || a.browser->discarded(); }, 15000));
     QVERIFY(!a.browser->discarded());
+    QVERIFY(a.browser->keptDocument().isEmpty());
+    if (why != QLatin1String("failed")) {
+        Adapter second(*m_factory);
+        QVERIFY(second.load(m_server->url(QStringLiteral("/doc2"))));
+        QVERIFY(waitFor([&] { return second.browser->keptAlive(); }, 15000));
+    }
+    QCOMPARE(told.size(), reported);
+    if (reported)
+        QVERIFY2(told.first().startsWith(QStringLiteral("Les pages lues ne peuvent pas être gardées sur le disque")),
+                 qPrintable(told.first()));
+}
+
+// Each page that completes is written to disk as it is; a reload writes the
+// new document in the old one's place, a failed load keeps none, and a page
+// let go is shown again from that same file.
+void TstAdapter::everyPageReadIsKept()
+{
+    Adapter &a = *m_adapter;
+    m_server->setPage(QStringLiteral("/k"), QStringLiteral("K"), QStringLiteral("<p>Kept words</p>"));
+    const auto files = [&] {
+        return QDir(m_factory->snapshotFolder()).entryList({QStringLiteral("*.mhtml")}, QDir::Files);
+    };
+    const QStringList before = files();
+    QVERIFY(a.load(m_server->url(QStringLiteral("/k"))));
+    QVERIFY(waitFor([&] { return !a.browser->keptDocument().isEmpty(); }));
+    const QString first = a.browser->keptDocument();
+    QVERIFY(OfflineCopy::isWholeFile(first));
+    {
+        QFile file(first);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("Kept words"));
+    }
+
+    QSignalSpy kept(a.browser.get(), &BrowserControl::DocumentKept);
+    a.browser->Refresh2();
+    QVERIFY(waitFor([&] { return a.completions.count() == 2; }));
+    QVERIFY(waitFor([&] { return !a.browser->keptDocument().isEmpty(); }));
+    QVERIFY(a.browser->keptDocument() != first);
+    QVERIFY(!QFileInfo::exists(first));
+    QVERIFY(!kept.isEmpty());
+
+    // Let go: no second copy.
+    const QString second = a.browser->keptDocument();
+    QCOMPARE(files().size(), before.size() + 1);
+    a.show();
+    a.hide();
+    a.showOther(*m_factory);
+    m_factory->setLivePageBudget(0);
+    QVERIFY(waitFor([&] { return a.browser->discarded(); }));
+    QCOMPARE(a.browser->keptDocument(), second);
+    QCOMPARE(files().size(), before.size() + 1);
+    a.show();
+    QVERIFY(waitFor([&] { return !a.browser->restoring() && a.browser->showsSnapshot(); }));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/k")), 2);
+
+    // A load that fails keeps nothing, the old document's copy included.
+    QUrl nowhere;
+    {
+        TestServer gone;
+        QVERIFY(gone.start());
+        nowhere = gone.url(QStringLiteral("/k"));
+    }
+    QVERIFY(a.load(nowhere));
+    QVERIFY(a.browser->keptDocument().isEmpty());
+    QVERIFY(!QFileInfo::exists(second));
+
+    // A document that refreshes itself is kept once its refresh came, never
+    // before: writing it would stop the refresh.
+    TestRoute refreshing;
+    refreshing.body = "<html><head><title>Soon</title><meta http-equiv='refresh' content='3;url=/k'></head>"
+                      "<body>soon</body></html>";
+    m_server->setRoute(QStringLiteral("/soon"), refreshing);
+    a.refuse = [](const QUrl &url) { return url.path() == QLatin1String("/k"); };
+    QVERIFY(a.load(m_server->url(QStringLiteral("/soon"))));
+    QVERIFY(waitFor([&] { return a.asked.contains(m_server->url(QStringLiteral("/k"))); }, 10000));
+    QVERIFY(waitFor([&] { return !a.browser->keptDocument().isEmpty(); }, 10000));
+}
+
+// A page of a session that ended badly comes back from the file that kept it:
+// titled, read as loaded at once, its site asked for nothing until the user
+// reloads it.
+void TstAdapter::keptPageComesBackWithoutItsSite()
+{
+    Adapter &a = *m_adapter;
+    m_server->setPage(QStringLiteral("/r"), QStringLiteral("R"), QStringLiteral("<p>Read before</p>"));
+    const QUrl url = m_server->url(QStringLiteral("/r"));
+    QVERIFY(a.load(url));
+    QVERIFY(waitFor([&] { return !a.browser->keptDocument().isEmpty(); }));
+    // Another program's session: the page that wrote it is gone.
+    const QString copy = QDir(m_factory->snapshotFolder()).filePath(QStringLiteral("restored.mhtml"));
+    QVERIFY(QFile::copy(a.browser->keptDocument(), copy));
+    m_adapter.reset();
+
+    Adapter b(*m_factory);
+    b.browser->restoreKept(copy, url.toString(), QStringLiteral("R"));
+    QCOMPARE(b.browser->LocationName(), QStringLiteral("R"));
+    QCOMPARE(b.browser->keptDocument(), copy);
+    QVERIFY(b.browser->discarded());
+    QVERIFY(!b.browser->Busy());
+    b.show();
+    QVERIFY(waitFor([&] { return !b.browser->restoring() && b.browser->showsSnapshot(); }, 10000));
+    QVERIFY(waitFor([&] {
+        return evaluate(b.browser.get(), QStringLiteral("document.title + document.body.innerText"))
+               == QStringLiteral("RRead before");
+    }));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/r")), 1);
+    QCOMPARE(b.completions.count(), 0);
+
+    // Only the user's reload asks the site.
+    b.browser->Refresh2();
+    QVERIFY(waitFor([&] { return b.completions.count() == 1; }));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/r")), 2);
+    QVERIFY(!QFileInfo::exists(copy));
 }
 
 // Engines from Qt 6.6 on tell the answer's headers; older ones do not, and a

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void journalsOfTwoPrograms();
     void sessionFoldersGoWithTheirJournals();
     void sessionKeptBesideTheEngine();
+    void keptPagesComeBackFromDisk_data();
+    void keptPagesComeBackFromDisk();
     void orphansNewestFirst();
 };
 
@@ -245,11 +247,12 @@ void TstLinks::sessionRoundTrip()
     session.permanent = {"http://a/", QByteArray("caf\xe9 latin-1", 12), QByteArray("nul\0inside", 11), ""};
     session.provisional = {"Москва", "http://b/?q=1&r=\"2\""};
     using State = Session::Page::State;
-    session.pages = {{-1, QStringLiteral("Racine"), QStringLiteral("http://a/"), State::Loaded, false},
-                     {0, QStringLiteral("Fille <b>"), QStringLiteral("http://b/"), State::Closed, false},
-                     {0, QString(), QStringLiteral("http://c/"), State::Waiting, true},
-                     {2, QStringLiteral("東京"), QString(), State::Loaded, false},
-                     {0, QString(), QStringLiteral("http://b/?q=1&r=\"2\""), State::Parked, false}};
+    session.pages = {
+        {-1, QStringLiteral("Racine"), QStringLiteral("http://a/"), State::Loaded, false, QStringLiteral("12.mhtml")},
+        {0, QStringLiteral("Fille <b>"), QStringLiteral("http://b/"), State::Closed, false, {}},
+        {0, QString(), QStringLiteral("http://c/"), State::Waiting, true, {}},
+        {2, QStringLiteral("東京"), QString(), State::Loaded, false, QStringLiteral("東京 1.mhtml")},
+        {0, QString(), QStringLiteral("http://b/?q=1&r=\"2\""), State::Parked, false, {}}};
     session.provisionalPages = {-1, 4};
     session.loadLimit = QStringLiteral("7");
     session.intercepter = false;
@@ -309,7 +312,7 @@ Session sessionWith(int entries)
     for (int i = 0; i < entries; ++i)
         session.permanent.append("http://a/" + QByteArray::number(i));
     session.pages.push_back(
-        {-1, QStringLiteral("Racine"), QStringLiteral("http://a/"), Session::Page::State::Loaded, false});
+        {-1, QStringLiteral("Racine"), QStringLiteral("http://a/"), Session::Page::State::Loaded, false, {}});
     return session;
 }
 
@@ -607,6 +610,31 @@ void TstLinks::sessionFoldersGoWithTheirJournals()
     QVERIFY(!QFileInfo::exists(folderOf(orphan)));
 }
 
+namespace {
+// A program's engine, lists and session keeper, with scripted browsers.
+struct Program
+{
+    explicit Program(ErrorReport &errors, Beeper &beeper)
+        : engine(host, browsers, provisional, beeper, errors),
+          keeper(engine, permanent, provisional,
+                 SessionKeeper::Widgets{[this] { return limit; }, [] { return true; },
+                                        [this](const QString &text) { limit = text; }, [](bool) {}},
+                 errors)
+    {}
+    FakeHost host;
+    ScriptedBrowserFactory browsers;
+    EntryList permanent;
+    EntryList provisional;
+    QString limit = QStringLiteral("5");
+    PageEngine engine;
+    SessionKeeper keeper;
+    ScriptedBrowser *browser(int tab)
+    {
+        return static_cast<ScriptedBrowser *>(PageOf(engine.PageControl().at(tab))->Browser.data());
+    }
+};
+} // namespace
+
 // The session is taken from the engine and the lists: a change of a page's
 // state alone is written, a page waiting for a login counts as waiting, and
 // brought back in another program it waits in line again.
@@ -615,27 +643,6 @@ void TstLinks::sessionKeptBesideTheEngine()
     QTemporaryDir dir;
     RecordingErrorReport errors;
     CountingBeeper beeper;
-    struct Program
-    {
-        explicit Program(ErrorReport &errors, Beeper &beeper)
-            : engine(host, browsers, provisional, beeper, errors),
-              keeper(engine, permanent, provisional,
-                     SessionKeeper::Widgets{[this] { return limit; }, [] { return true; },
-                                            [this](const QString &text) { limit = text; }, [](bool) {}},
-                     errors)
-        {}
-        FakeHost host;
-        ScriptedBrowserFactory browsers;
-        EntryList permanent;
-        EntryList provisional;
-        QString limit = QStringLiteral("5");
-        PageEngine engine;
-        SessionKeeper keeper;
-        ScriptedBrowser *browser(int tab)
-        {
-            return static_cast<ScriptedBrowser *>(PageOf(engine.PageControl().at(tab))->Browser.data());
-        }
-    };
     auto first = std::make_unique<Program>(errors, beeper);
     first->keeper.start(dir.path(), [](const Session &) { return false; });
     QVERIFY(first->keeper.journal());
@@ -666,6 +673,133 @@ void TstLinks::sessionKeptBesideTheEngine()
     QCOMPARE(second.engine.tvArbre().root(1)->text, QStringLiteral("http://a/2"));
     QVERIFY(errors.errors.isEmpty());
     second.keeper.finish();
+}
+
+namespace {
+// What the engine writes for a page: an archive with its document.
+QByteArray archiveOf(const QString &title)
+{
+    return QStringLiteral("From: <Saved by Blink>\r\n"
+                          "Snapshot-Content-Location: http://a/\r\n"
+                          "Subject: %1\r\n"
+                          "MIME-Version: 1.0\r\n"
+                          "Content-Type: multipart/related;\r\n"
+                          "\ttype=\"text/html\";\r\n"
+                          "\tboundary=\"----MultipartBoundary--k----\"\r\n"
+                          "\r\n"
+                          "------MultipartBoundary--k----\r\n"
+                          "Content-Type: text/html\r\n"
+                          "Content-Location: http://a/\r\n"
+                          "\r\n"
+                          "<html><head><title>%1</title></head><body>%1</body></html>\r\n"
+                          "------MultipartBoundary--k------\r\n")
+        .arg(title)
+        .toUtf8();
+}
+} // namespace
+
+void TstLinks::keptPagesComeBackFromDisk_data()
+{
+    // What became of the second page's file before the next start.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("fromDisk");
+    QTest::newRow("left as written") << "" << true;
+    QTest::newRow("removed") << "removed" << false;
+    QTest::newRow("cut short") << "cut" << false;
+    QTest::newRow("emptied") << "emptied" << false;
+    QTest::newRow("named outside the folder") << "outside" << false;
+}
+
+// After a bad end, each page that had loaded comes back from the file that kept
+// it, moved into the new session's folder, its site not asked; one whose file
+// is gone or cut short is loaded from its site and says so; the others come
+// back all the same, a closed page stays closed, a waiting page waits.
+void TstLinks::keptPagesComeBackFromDisk()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, fromDisk);
+    QTemporaryDir dir;
+    RecordingErrorReport errors;
+    CountingBeeper beeper;
+    auto first = std::make_unique<Program>(errors, beeper);
+    first->keeper.start(dir.path(), [](const Session &) { return false; });
+    QVERIFY(first->keeper.journal());
+    const QString folder = first->keeper.journal()->pagesFolder();
+    EntryList list;
+    for (const char *address : {"http://a/1", "http://a/2", "http://a/3", "http://a/4"})
+        list.append(address);
+    first->host.limit = 4;
+    first->engine.OpenList(list);
+    const auto keep = [&](int tab, const QString &name, const QString &title) {
+        QFile file(QDir(folder).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(archiveOf(title)) > 0);
+        file.close();
+        first->browser(tab)->complete(title);
+        first->browser(tab)->keep(file.fileName());
+    };
+    keep(2, QStringLiteral("1.mhtml"), QStringLiteral("One"));
+    keep(3, QStringLiteral("2.mhtml"), QStringLiteral("Two"));
+    keep(5, QStringLiteral("3.mhtml"), QStringLiteral("Four"));
+    first->engine.ClosePage(PageOf(first->engine.PageControl().at(5)));
+    first->keeper.journal()->writeNow();
+    Session written = readJournal(first->keeper.journal()->path());
+    QCOMPARE(written.pages.at(0).kept, QStringLiteral("1.mhtml"));
+    QCOMPARE(written.pages.at(1).kept, QStringLiteral("2.mhtml"));
+    QCOMPARE(written.pages.at(2).kept, QString());
+    QCOMPARE(written.pages.at(3).state, Session::Page::State::Closed);
+    const QString journal = first->keeper.journal()->path();
+    first.reset();
+
+    const QString second = QDir(folder).filePath(QStringLiteral("2.mhtml"));
+    if (fault == QLatin1String("removed")) {
+        QVERIFY(QFile::remove(second));
+    } else if (fault == QLatin1String("cut") || fault == QLatin1String("emptied")) {
+        QFile file(second);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(fault == QLatin1String("cut") ? file.size() - 12 : 0));
+    } else if (fault == QLatin1String("outside")) {
+        // A journal that names a file elsewhere is not followed there.
+        QVERIFY(QFile::copy(second, dir.filePath(QStringLiteral("2.mhtml"))));
+        written.pages.at(1).kept = QStringLiteral("../2.mhtml");
+        QVERIFY(SessionJournal::writeWhole(journal, SessionCodec::encode(written)));
+    }
+
+    Program next(errors, beeper);
+    next.host.limit = 0;
+    next.keeper.start(dir.path(), [](const Session &) { return true; });
+    QVERIFY(errors.errors.isEmpty());
+    const QString now = next.keeper.journal()->pagesFolder();
+    QVERIFY(!QFileInfo::exists(folder));
+    const TPage *one = PageOf(next.engine.tvArbre().root(0));
+    const TPage *two = PageOf(next.engine.tvArbre().root(1));
+    QVERIFY(one && two);
+    QVERIFY(one->Loaded);
+    QCOMPARE(next.browser(2)->restoredFrom, (QStringList{QDir(now).filePath(QStringLiteral("1.mhtml")),
+                                                         QStringLiteral("http://a/1"), QStringLiteral("One")}));
+    QVERIFY(next.browser(2)->navigations.isEmpty());
+    QCOMPARE(next.engine.PageControl().at(2)->caption, QStringLiteral("One"));
+    QVERIFY(next.engine.PageControl().at(2)->tabVisible);
+    QCOMPARE(two->Loaded, fromDisk);
+    QCOMPARE(next.browser(3)->restoredFrom.isEmpty(), !fromDisk);
+    const QModelIndex row = next.engine.treeModel()->index(1, 0);
+    QCOMPARE(row.data(Qt::AccessibleDescriptionRole).toString().startsWith(QStringLiteral("Copie gardée perdue")),
+             !fromDisk);
+    // In line: the page that waited, and the one whose copy was lost.
+    QCOMPARE(next.engine.lbAttente().count(), fromDisk ? 1 : 2);
+    QVERIFY(!PageOf(next.engine.tvArbre().root(3)));
+    // Brought back, the page names its file in the new journal.
+    QCOMPARE(next.keeper.capture().pages.at(0).kept, QStringLiteral("1.mhtml"));
+
+    // Loaded from its site at last, the lost mark goes.
+    if (!fromDisk) {
+        next.host.limit = 4;
+        next.engine.LoadNext();
+        next.browser(3)->complete(QStringLiteral("Two again"));
+        QVERIFY(row.data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+    }
+    next.keeper.finish();
+    QVERIFY(!QFileInfo::exists(now));
 }
 
 // Of journals left by bad ends, the one written last is offered first, whatever

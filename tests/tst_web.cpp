@@ -1,12 +1,14 @@
 // The real window and the real browser engine against pages served on 127.0.0.1.
 #include "application.h"
 #include "errors.h"
+#include "offlineexport.h"
 #include "pageengine.h"
 #include "platform.h"
 #include "spinedit.h"
 #include "testserver.h"
 #include "treebuilder.h"
 #include "treeexport.h"
+#include "treemenu.h"
 #include "treeview.h"
 #include "ufVimbrel.h"
 #include "wait.h"
@@ -18,17 +20,21 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +46,7 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -199,6 +206,7 @@ private Q_SLOTS:
     void otherSiteFrameTypedIntoIsKept();
     void discardedPageAskedToLoad_data();
     void discardedPageAskedToLoad();
+    void offlineExportOpensInOtherBrowsers();
 
 private:
     std::unique_ptr<WebEngineBrowserFactory> m_browsers;
@@ -1961,6 +1969,155 @@ int main(int argc, char **argv)
     WebApplication application(argc, argv);
     TstWeb test;
     return QTest::qExec(&test, argc, argv);
+}
+
+namespace {
+// A page opened from disk by a browser installed beside the program, headless:
+// its document as the browser made it, or its screenshot. Empty when the
+// browser is not installed.
+struct OtherBrowser
+{
+    QString name;
+    QString program;
+
+    static std::vector<OtherBrowser> installed()
+    {
+        std::vector<OtherBrowser> found;
+        for (const QString &name : {QStringLiteral("chromium"), QStringLiteral("firefox-esr")}) {
+            const QString program = QStandardPaths::findExecutable(name);
+            if (!program.isEmpty())
+                found.push_back({name, program});
+        }
+        return found;
+    }
+    bool chromium() const { return name == QLatin1String("chromium"); }
+
+    QByteArray run(const QStringList &what, const QString &scratch) const
+    {
+        QProcess browser;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), scratch);
+        browser.setProcessEnvironment(env);
+        QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--window-size=600,400")};
+        if (chromium()) {
+            arguments << QStringLiteral("--disable-gpu") << QStringLiteral("--user-data-dir=") + scratch;
+#ifdef Q_OS_UNIX
+            if (::geteuid() == 0)
+                arguments << QStringLiteral("--no-sandbox");
+#endif
+        } else {
+            QDir().mkpath(scratch + QStringLiteral("/profile"));
+            arguments << QStringLiteral("--no-remote") << QStringLiteral("-profile")
+                      << scratch + QStringLiteral("/profile");
+        }
+        browser.start(program, arguments + what);
+        if (!browser.waitForFinished(90000))
+            browser.kill();
+        return browser.readAllStandardOutput();
+    }
+    QString text(const QString &file, const QString &scratch) const
+    {
+        return QString::fromUtf8(run({QStringLiteral("--dump-dom"), QUrl::fromLocalFile(file).toString()}, scratch));
+    }
+    QImage screenshot(const QString &file, const QString &scratch) const
+    {
+        const QString shot = scratch + QStringLiteral("/shot.png");
+        QFile::remove(shot);
+        run(chromium() ? QStringList{QStringLiteral("--screenshot=") + shot, QUrl::fromLocalFile(file).toString()}
+                       : QStringList{QStringLiteral("--screenshot"), shot, QUrl::fromLocalFile(file).toString()},
+            scratch);
+        return QImage(shot);
+    }
+};
+} // namespace
+
+// The tree taken out to read offline, with its site gone: an index of every
+// page (failed ones with their reason, closed ones in grey) and each page read,
+// its image and style with it, in files that Chromium and Firefox open from
+// disk without asking the site anything.
+void TstWeb::offlineExportOpensInOtherBrowsers()
+{
+    Window &w = *m_window;
+    QImage red(120, 120, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        red.save(&buffer, "PNG");
+    }
+    TestRoute image;
+    image.body = png;
+    image.contentType = "image/png";
+    m_server->setRoute(QStringLiteral("/red.png"), image);
+    TestRoute style;
+    style.body = "body { background: #00ff00; }";
+    style.contentType = "text/css";
+    m_server->setRoute(QStringLiteral("/green.css"), style);
+    const QString strange = QStringLiteral("A < & \"B\" / .. Ελληνικά");
+    m_server->setPage(QStringLiteral("/a"), strange,
+                      QStringLiteral("<link rel=stylesheet href=\"/green.css\"><img src=\"/red.png\" width=120 "
+                                     "height=120><p>Lu hors ligne A</p>"));
+    m_server->setPage(QStringLiteral("/b"), QStringLiteral("日本語"), QStringLiteral("<p>Lu hors ligne B</p>"));
+    m_server->setPage(QStringLiteral("/c"), QStringLiteral("Fermée"), QStringLiteral("<p>Fermée</p>"));
+    TestRoute missing;
+    missing.status = 404;
+    m_server->setRoute(QStringLiteral("/404"), missing);
+    w.open({m_server->url(QStringLiteral("/a")), m_server->url(QStringLiteral("/b")),
+            m_server->url(QStringLiteral("/404")), m_server->url(QStringLiteral("/c"))});
+    QVERIFY(w.waitAllDone());
+    const auto kept = [&](int tab) { return !w.pageAt(tab)->Browser->keptDocument().isEmpty(); };
+    QVERIFY(waitFor([&] { return kept(2) && kept(3); }));
+    w.engine().ClosePage(w.pageAt(5));
+    // The first page let go: written from its copy all the same.
+    m_browsers->setLivePageBudget(0);
+    QVERIFY(waitFor([&] { return webBrowserOf(w.pageAt(2))->discarded(); }));
+    QTemporaryDir into;
+    w.folderChoice = into.path();
+    const int asked = m_server->requests().size();
+
+    auto *action = w.window->findChild<QAction *>(QStringLiteral("miHorsLigneArbre"));
+    QVERIFY(action);
+    auto *menu = w.window->findChild<TreeMenu *>();
+    QVERIFY(menu);
+    action->trigger();
+    QVERIFY(menu->offlineExport());
+    QSignalSpy done(menu->offlineExport(), &OfflineExport::finished);
+    QVERIFY(done.wait(30000));
+    QCOMPARE(done.first().first().value<OfflineExport::Result>(), OfflineExport::Result::Done);
+    const QStringList made = QDir(into.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(made.size(), 1);
+    const QDir folder(into.filePath(made.first()));
+    QFile indexFile(folder.filePath(QStringLiteral("index.html")));
+    QVERIFY(indexFile.open(QIODevice::ReadOnly));
+    const QString index = QString::fromUtf8(indexFile.readAll());
+    QVERIFY(index.contains(QStringLiteral("A &lt; &amp; &quot;B&quot; / .. Ελληνικά")));
+    QVERIFY(!index.contains(strange));
+    QVERIFY(index.contains(QStringLiteral("日本語")));
+    QVERIFY(index.contains(describeOutcome(w.pageAt(4)->Outcome)));
+    QCOMPARE(QDir(folder.filePath(QStringLiteral("pages"))).entryList({QStringLiteral("*.html")}).size(), 2);
+    QCOMPARE(m_server->requests().size(), asked);
+
+    m_server.reset();
+    const std::vector<OtherBrowser> browsers = OtherBrowser::installed();
+    if (browsers.empty())
+        QSKIP("neither chromium nor firefox-esr is installed");
+    const QString pageA = folder.filePath(
+        QStringLiteral("pages/")
+        + QDir(folder.filePath(QStringLiteral("pages"))).entryList({QStringLiteral("0001*.html")}).value(0));
+    for (const OtherBrowser &browser : browsers) {
+        QTemporaryDir scratch;
+        const QImage shot = browser.screenshot(pageA, scratch.path());
+        QVERIFY2(!shot.isNull(), qPrintable(browser.name));
+        // The image where it stands, and the style's colour beside it.
+        QCOMPARE(QColor(shot.pixel(40, 40)), QColor(Qt::red));
+        QCOMPARE(QColor(shot.pixel(400, 300)), QColor(0, 255, 0));
+        if (browser.chromium()) {
+            QVERIFY(browser.text(pageA, scratch.path()).contains(QStringLiteral("Lu hors ligne A")));
+            const QString shownIndex = browser.text(folder.filePath(QStringLiteral("index.html")), scratch.path());
+            QVERIFY(shownIndex.contains(QStringLiteral("日本語")));
+        }
+    }
 }
 
 #include "tst_web.moc"

@@ -52,8 +52,15 @@ int main(int argc, char **argv)
             QCoreApplication::quit();
         },
         Qt::QueuedConnection);
+    // Told after the engine's callback has returned, never from inside it.
+    browsers.setKeepFailureReport([&application, &errors](const QString &text) {
+        QMetaObject::invokeMethod(
+            &application, [&errors, text] { errors.showError(text); }, Qt::QueuedConnection);
+    });
     window->show();
     window->startSession();
+    // Every page read is kept there too, named in the journal, to come back
+    // from disk after a bad end.
     if (const SessionJournal *journal = window->journal())
         browsers.setSnapshotFolder(journal->pagesFolder());
     return application.exec();

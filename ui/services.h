@@ -25,6 +25,9 @@ struct VimbrelServices
     // Where to save a file: the user's choice, or empty when cancelled. A
     // file dialog when not given.
     std::function<QString(const QString &caption, const QString &suggestedName, const QString &filter)> saveFileName;
+    // A folder to write into: the user's choice, or empty when cancelled. A
+    // folder dialog when not given.
+    std::function<QString(const QString &caption)> chooseFolder;
     // Where the session's journal is kept; none is kept when empty.
     QString journalFolder;
     // A yes-or-no question; a message box when not given.

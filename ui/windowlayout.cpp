@@ -292,5 +292,6 @@ void TfVimbrel::buildTreeTab()
     tvArbre->setContextMenuPolicy(Qt::CustomContextMenu);
     column->addWidget(tvArbre, 1);
 
-    m_treeMenu = new TreeMenu(*tvArbre, *m_engine, *m_services.errors, m_services.saveFileName);
+    m_treeMenu =
+        new TreeMenu(*tvArbre, *m_engine, *m_services.errors, m_services.saveFileName, m_services.chooseFolder);
 }

@@ -24,6 +24,11 @@ QString documentState()
     return script;
 }
 
+QString keepState()
+{
+    return QStringLiteral("[document.contentType, !!document.querySelector('meta[http-equiv=\"refresh\" i]')]");
+}
+
 QString sectionOnFirstSize()
 {
     static const QString script = resource(QStringLiteral(":/webengine/sectiononfirstsize.js"));
@@ -49,3 +54,11 @@ QString scrollToSection(const QString &name)
 }
 
 } // namespace PageScripts
+
+bool PageScripts::keepsAsItIs(const QString &contentType)
+{
+    const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    return type == QLatin1String("text/html") || type == QLatin1String("application/xhtml+xml")
+           || type == QLatin1String("text/plain") || type == QLatin1String("image/svg+xml")
+           || type.endsWith(QLatin1String("/xml"));
+}

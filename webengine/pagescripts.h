@@ -9,6 +9,12 @@ namespace PageScripts {
 
 // Answers [scrollX, scrollY, DocumentState].
 QString documentState();
+// The document's type, and whether it asks to be refreshed (a meta refresh):
+// [contentType, refreshes].
+QString keepState();
+// Whether a document of this type (its document.contentType) is written to
+// disk as it is: what the engine lays out itself, not a plugin's viewer.
+bool keepsAsItIs(const QString &contentType);
 enum class DocumentState { Untouched = 0, Changed = 1, Unknown = 2 };
 
 // Scrolls to the address's section once the page is first laid out at a size.

@@ -5,11 +5,13 @@
 #include "pagescripts.h"
 
 #include <QAuthenticator>
+#include <QFile>
 #include <QMetaProperty>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineHistoryItem>
 #include <QWebEngineHttpRequest>
@@ -27,6 +29,9 @@ WebEngineBrowser::WebEngineBrowser(BrowserShared &shared, QObject *owner) : Brow
     m_downloadWait.setSingleShot(true);
     m_downloadWait.setInterval(1000);
     connect(&m_downloadWait, &QTimer::timeout, this, [this] { complete(); });
+    m_keepWait.setSingleShot(true);
+    m_keepWait.setInterval(KeepAfterMs);
+    connect(&m_keepWait, &QTimer::timeout, this, &WebEngineBrowser::keepDocument);
     m_saveTimeout.setSingleShot(true);
     connect(&m_saveTimeout, &QTimer::timeout, this, [this] { onSnapshotWritten(QString(), false); });
     m_shared.browsers.push_back(this);
@@ -48,6 +53,12 @@ WebEngineBrowser::~WebEngineBrowser()
     // The engine answers a question still open, empty, as the page goes.
     setLife(DocumentLife::Live);
     dropSnapshot();
+    // A copy still being written is of nothing any more.
+    if (m_saveDownload && !m_saveDownload->isFinished()) {
+        m_saveDownload->disconnect(this);
+        m_saveDownload->cancel();
+        QFile::remove(m_savingTo);
+    }
     // The view goes before the page it shows, and both before the profile;
     // the page's last words are not this browser's any more.
     delete m_view.data();
@@ -307,10 +318,14 @@ void WebEngineBrowser::step(bool back)
 
 void WebEngineBrowser::Refresh2()
 {
+    // Only the user's reload asks the site again: for the document itself,
+    // not for its snapshot's file (shown, or to be shown once the page is).
+    if (!m_page && m_hasDocument && !m_documentUrl.isEmpty()) {
+        request([this] { load(m_documentUrl); });
+        return;
+    }
     if (!m_page)
         return;
-    // Only the user's reload asks the site again: for the document itself,
-    // not for its snapshot's file.
     if (showsSnapshot()) {
         request([this] { load(m_documentUrl); });
         return;
@@ -346,7 +361,9 @@ QString WebEngineBrowser::LocationName() const
 {
     // The engine's own error page is titled with the site's host, the same
     // for every failure: the page is named by its address instead.
-    return m_page && !m_ended.errorPage ? m_page->title() : QString();
+    if (!m_page)
+        return m_keptTitle;
+    return !m_ended.errorPage ? m_page->title() : QString();
 }
 
 void WebEngineBrowser::replacePage()

@@ -48,6 +48,9 @@ struct BrowserShared
     // and those pages then come back from their site.
     QString snapshotFolder;
     quint64 snapshots = 0;
+    // Told, once, when the disk refuses to keep a page.
+    std::function<void(const QString &)> keepFailed;
+    bool keepFailureReported = false;
     // The logins the user gave; none are sent without it.
     LoginBook *logins = nullptr;
 };
@@ -77,6 +80,8 @@ public:
     QString LocationName() const override;
     LoadOutcome outcome() const override { return m_ended.outcome; }
     QWidget *view(QWidget *parent) override;
+    QString keptDocument() const override;
+    void restoreKept(const QString &file, const QString &address, const QString &title) override;
 
     // A download the profile was asked for: this page's own snapshot, or an
     // answer of this page's load that the engine would not show. False when
@@ -215,7 +220,12 @@ private:
     void onAuthentication(const QUrl &url, QAuthenticator *authenticator, const QString &proxyHost);
     void onLoginAnswered(const QString &key, bool given);
     void loadAgainWithLogin();
-    void onSnapshotWritten(const QString &path, bool written);
+    void keepDocument();
+    void startSave();
+    void onSnapshotWritten(const QString &path, bool written, bool diskFailed = false);
+    // Why folder takes no file, in French; empty when it does.
+    static QString diskRefusal(const QString &folder);
+    void reportKeepFailure(const QString &path, const QString &why);
     void dropSnapshot();
     void bringBack(bool activate);
     bool withinSnapshot(const QUrl &url);
@@ -266,8 +276,21 @@ private:
     QString m_snapshot;
     // A snapshot that takes longer is not waited for: the page is kept alive.
     QTimer m_saveTimeout;
-    // Where the snapshot last asked for is written.
+    // Where the snapshot last asked for is written, until it is; and which
+    // completed document it is of (m_completedAt then).
+    // How long a completed document is left to settle before it is kept.
+    static constexpr int KeepAfterMs = 2000;
+    QTimer m_keepWait;
+    // The document's refresh came (and made its page, or was refused).
+    bool m_refreshSeen = false;
     QString m_savingTo;
+    quint64 m_savingFor = 0;
+    QPointer<QWebEngineDownloadRequest> m_saveDownload;
+    // Which completed document m_snapshot keeps.
+    quint64 m_snapshotFor = 0;
+    // The title of a document brought back from a session's file, until the
+    // page first reads it.
+    QString m_keptTitle;
     LoadEnd m_ended;
     // The load under way turned out to be a download, refused.
     std::optional<LoadOutcome> m_download;

@@ -4,6 +4,7 @@
 #include "pagescripts.h"
 
 #include <QChildEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -100,6 +101,9 @@ void WebEngineBrowser::wake()
         return;
     Q_ASSERT(m_state == LoadState::Idle);
     setLife(DocumentLife::Live);
+    // Brought back from a session's file and never shown: nothing to wake.
+    if (!m_page)
+        return;
     enter(LoadState::Recovering);
     m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
 }
@@ -115,7 +119,7 @@ void WebEngineBrowser::bringBack(bool activate)
     // A page let go while it showed its snapshot wakes into that same file.
     if (!m_snapshot.isEmpty() && !showsSnapshot()) {
         enter(LoadState::RestoringSnapshot);
-        m_page->load(QUrl::fromLocalFile(m_snapshot));
+        ensurePage()->load(QUrl::fromLocalFile(m_snapshot));
         return;
     }
     enter(LoadState::Recovering);
@@ -211,42 +215,114 @@ void WebEngineBrowser::onDiscardAnswer(const QVariant &value)
     startSnapshot();
 }
 
-// The document is written to disk as it is, to be shown again in its place
-// without the site: its text, images and styles, not its scripts.
+// A document let go is shown again from the file that kept it, written as it
+// completed; one not written yet is waited for, else written now.
 void WebEngineBrowser::startSnapshot()
 {
     // The engine cannot save the file a page shows: that page keeps it.
-    if (showsSnapshot() || m_shared.snapshotFolder.isEmpty()) {
+    if (showsSnapshot() || m_shared.snapshotFolder.isEmpty() || !keptDocument().isEmpty()) {
         finishDiscard();
         return;
     }
-    static constexpr int SaveTimeoutMs = 10000;
     setLife(DocumentLife::Saving);
+    if (!m_savingTo.isEmpty() && m_savingFor == m_completedAt)
+        return;
+    startSave();
+}
+
+QString WebEngineBrowser::keptDocument() const
+{
+    return !m_snapshot.isEmpty() && m_snapshotFor == m_completedAt && m_hasDocument && !m_ended.failed ? m_snapshot
+                                                                                                       : QString();
+}
+
+// The completed document is written to disk as it is, to be shown again in
+// its place without the site (let go, or after a bad end): its text, images
+// and styles, not its scripts. The engine writes it on its own threads.
+void WebEngineBrowser::keepDocument()
+{
+    if (m_shared.snapshotFolder.isEmpty() || !m_page || m_ended.failed || m_ended.outcome.failed()
+        || m_state != LoadState::Idle || !m_hasDocument || !keptDocument().isEmpty()
+        || (!m_savingTo.isEmpty() && m_savingFor == m_completedAt))
+        return;
+    // The engine stops the page to write it: a refresh the document still
+    // waits for would never come (nor the page it makes), so the copy waits
+    // for it. Only a document the engine lays out itself can be written as
+    // it is: a PDF's viewer would be fetched again from the site.
+    const quint64 completed = m_completedAt;
+    m_page->runJavaScript(
+        PageScripts::keepState(), QWebEngineScript::ApplicationWorld, [this, completed](const QVariant &value) {
+            // Also called, empty, when the page goes first.
+            const QVariantList state = value.toList();
+            if (completed != m_completedAt || state.size() != 2 || !m_page || m_state != LoadState::Idle
+                || !keptDocument().isEmpty() || (!m_savingTo.isEmpty() && m_savingFor == completed)
+                || !PageScripts::keepsAsItIs(state.at(0).toString()))
+                return;
+            if (state.at(1).toBool() && !m_refreshSeen)
+                return;
+            startSave();
+        });
+}
+
+void WebEngineBrowser::startSave()
+{
+    static constexpr int SaveTimeoutMs = 30000;
     const QString path =
         QDir(m_shared.snapshotFolder).filePath(QString::number(++m_shared.snapshots) + QStringLiteral(".mhtml"));
     m_savingTo = path;
+    m_savingFor = m_completedAt;
     m_saveTimeout.start(SaveTimeoutMs);
     m_page->save(path, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
 
+void WebEngineBrowser::restoreKept(const QString &file, const QString &address, const QString &title)
+{
+    // Only a page that never loaded is brought back so.
+    if (m_page || m_state != LoadState::Idle || m_life != DocumentLife::Live)
+        return;
+    m_snapshot = file;
+    m_documentUrl = QUrl(address);
+    m_keptTitle = title;
+    m_hasDocument = true;
+    m_ended = LoadEnd{};
+    m_completedAt = m_shared.tick();
+    m_snapshotFor = m_completedAt;
+    // Let go, as far as the budget sees it: the file is read once shown.
+    setLife(DocumentLife::Discarded);
+}
+
 bool WebEngineBrowser::takeDownload(QWebEngineDownloadRequest *download)
 {
-    if (!m_page || download->page() != m_page)
-        return false;
-    if (m_life == DocumentLife::Saving && download->isSavePageDownload()) {
-        const QString path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+    if (download->isSavePageDownload()) {
+        // Known by the file it writes: the page that asked for it may be gone
+        // already, and the request cannot be asked for its page then.
+        const QString path =
+            QDir::cleanPath(QDir(download->downloadDirectory()).filePath(download->downloadFileName()));
+        if (m_savingTo.isEmpty() || path != QDir::cleanPath(m_savingTo))
+            return false;
+        m_saveDownload = download;
         connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download, path] {
             if (!download->isFinished())
                 return;
-            onSnapshotWritten(path, download->state() == QWebEngineDownloadRequest::DownloadCompleted);
+            const bool written = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
+            // The engine gives no reason a copy was not written: the folder
+            // is asked whether it takes files.
+            const QString refusal = written ? QString() : diskRefusal(QFileInfo(path).absolutePath());
+            if (!refusal.isEmpty())
+                reportKeepFailure(path, refusal);
+            onSnapshotWritten(path, written, !refusal.isEmpty());
             // The profile keeps every download it made until it goes.
             download->deleteLater();
         });
         return true;
     }
+    // Only a load under way is answered by a download; the request's page is
+    // not asked otherwise (it may be gone).
+    if (!m_page || !Busy() || download->page() != m_page)
+        return false;
     // The program saves nothing behind the user's back: the page says what
     // it was offered.
-    if (!download->isSavePageDownload() && Busy())
+    if (Busy())
         m_download =
             LoadOutcome{LoadOutcome::Kind::Download, 0, download->downloadFileName(), download->mimeType(), {}};
     download->cancel();
@@ -258,7 +334,7 @@ bool WebEngineBrowser::takeDownload(QWebEngineDownloadRequest *download)
     return true;
 }
 
-void WebEngineBrowser::onSnapshotWritten(const QString &path, bool written)
+void WebEngineBrowser::onSnapshotWritten(const QString &path, bool written, bool diskFailed)
 {
     // A save given up on that ends late is an earlier document's.
     if (!path.isEmpty() && QFileInfo(path).fileName() != QFileInfo(m_savingTo).fileName()) {
@@ -266,19 +342,54 @@ void WebEngineBrowser::onSnapshotWritten(const QString &path, bool written)
         return;
     }
     m_saveTimeout.stop();
-    if (m_life != DocumentLife::Saving || !written) {
+    m_savingTo.clear();
+    if (!written) {
         if (!path.isEmpty())
             QFile::remove(path);
-        // A document that cannot be kept is not let go.
-        if (m_life == DocumentLife::Saving)
+        // A document that cannot be kept is not let go; nor is one the disk
+        // refused, which it would refuse again. One that took too long may
+        // be written when the budget asks.
+        if (m_life == DocumentLife::Saving || (diskFailed && m_life == DocumentLife::Live))
             setLife(DocumentLife::Kept);
         return;
     }
     dropSnapshot();
     m_snapshot = path;
+    m_snapshotFor = m_savingFor;
+    Q_EMIT DocumentKept(this);
     // Let go, or kept after all; else alive, as before the question.
-    if (!finishDiscard() && m_life == DocumentLife::Saving)
+    if (m_life == DocumentLife::Saving && !finishDiscard() && m_life == DocumentLife::Saving)
         setLife(DocumentLife::Live);
+}
+
+QString WebEngineBrowser::diskRefusal(const QString &folder)
+{
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("le dossier n'existe pas");
+    QFile probe(QDir(folder).filePath(QStringLiteral(".essai-%1").arg(QCoreApplication::applicationPid())));
+    const QByteArray block(4096, '\0');
+    const bool taken = probe.open(QIODevice::WriteOnly) && probe.write(block) == block.size() && probe.flush();
+    const QFileDevice::FileError error = probe.error();
+    probe.close();
+    probe.remove();
+    if (taken)
+        return {};
+    return error == QFileDevice::ResourceError ? QStringLiteral("le disque est plein")
+           : error == QFileDevice::OpenError   ? QStringLiteral("accès refusé")
+                                               : QStringLiteral("écriture impossible");
+}
+
+// Once for the program: every page that cannot be kept stays alive, so the
+// reader loses nothing but the copy.
+void WebEngineBrowser::reportKeepFailure(const QString &path, const QString &why)
+{
+    if (m_shared.keepFailureReported || !m_shared.keepFailed)
+        return;
+    m_shared.keepFailureReported = true;
+    m_shared.keepFailed(QStringLiteral("Les pages lues ne peuvent pas être gardées sur le disque (%1, dans %2) : elles "
+                                       "restent ouvertes, et une fin brutale les ferait charger de nouveau depuis leur "
+                                       "site.")
+                            .arg(why, QDir::toNativeSeparators(QFileInfo(path).absolutePath())));
 }
 
 void WebEngineBrowser::dropSnapshot()

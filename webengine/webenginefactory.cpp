@@ -130,6 +130,21 @@ qint64 WebEngineBrowserFactory::heldMemoryKiB(const std::vector<WebEngineBrowser
     return total;
 }
 
+void WebEngineBrowserFactory::setSnapshotFolder(const QString &folder)
+{
+    m_shared.snapshotFolder = folder;
+    // New files are numbered after those there.
+    if (folder.isEmpty())
+        return;
+    QDirIterator files(folder, {QStringLiteral("*.mhtml")}, QDir::Files);
+    while (files.hasNext()) {
+        bool number = false;
+        const quint64 n = QFileInfo(files.next()).completeBaseName().toULongLong(&number);
+        if (number)
+            m_shared.snapshots = std::max(m_shared.snapshots, n);
+    }
+}
+
 qint64 WebEngineBrowserFactory::snapshotBytes() const
 {
     qint64 bytes = 0;

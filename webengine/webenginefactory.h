@@ -47,11 +47,19 @@ public:
     void checkBudget(int delayMs = 0);
     bool budgetCheckPending() const { return m_budgetCheck.isActive(); }
 
-    // Where pages let go keep their document: a folder of the session's own,
-    // gone with the factory. Empty: none is kept, and such pages come back
-    // from their site.
+    // Where every page keeps its completed document: a folder of the
+    // session's own, where pages let go are shown again from, and a session
+    // brought back after a bad end reads them. Empty: none is kept, and pages
+    // let go come back from their site. Files already there (a session's
+    // brought back) are never written over.
     QString snapshotFolder() const { return m_shared.snapshotFolder; }
-    void setSnapshotFolder(const QString &folder) { m_shared.snapshotFolder = folder; }
+    void setSnapshotFolder(const QString &folder);
+    // Told once, in French, when the disk refuses to keep a page.
+    void setKeepFailureReport(std::function<void(const QString &)> report)
+    {
+        m_shared.keepFailed = std::move(report);
+        m_shared.keepFailureReported = false;
+    }
     // What the kept documents hold on disk.
     qint64 snapshotBytes() const;
 

@@ -12,6 +12,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
 
+#include <algorithm>
 #include <cstdlib>
 
 NavigationOrigin WebEngineBrowser::originOf(bool refresh) const
@@ -48,6 +49,11 @@ bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool refresh, bool isMa
         // Refused like any other: the engine may still announce it.
         refused(url);
         return false;
+    }
+    // The document's refresh came: it may now be kept.
+    if (refresh && isMainFrame && m_state == LoadState::Idle && m_hasDocument && !m_refreshSeen) {
+        m_refreshSeen = true;
+        m_keepWait.start();
     }
     const NavigationOrigin origin = originOf(refresh);
     // One input makes one navigation the user's, as the engine's own user
@@ -323,12 +329,17 @@ void WebEngineBrowser::onStalled()
 
 void WebEngineBrowser::complete()
 {
-    // A new document: the snapshot of the old one, and the history entry
-    // that shows it, go.
+    // A new document: the copy of the old one, and any history entry that
+    // shows it, go.
     if (!m_snapshot.isEmpty()) {
+        const QUrl file = QUrl::fromLocalFile(m_snapshot);
         dropSnapshot();
-        if (m_page)
-            m_page->history()->clear();
+        if (m_page) {
+            const QList<QWebEngineHistoryItem> items = m_page->history()->items();
+            if (std::any_of(items.begin(), items.end(),
+                            [&](const QWebEngineHistoryItem &item) { return item.url() == file; }))
+                m_page->history()->clear();
+        }
     }
     m_documentUrl = m_page ? m_page->url() : QUrl();
     // A page with no view that could not be given a size (layOutUnseen) is
@@ -348,6 +359,11 @@ void WebEngineBrowser::complete()
     m_loginWait.clear();
     m_loginGiven.reset();
     m_completedAt = m_shared.tick();
+    m_refreshSeen = false;
+    // Kept once the document has settled: written at once, the engine would
+    // stop what the page still does as it opens (its own fetches, a form it
+    // sends, a refresh).
+    m_keepWait.start();
     enter(LoadState::Idle);
     Q_EMIT DocumentComplete(this, m_page ? m_page->url().toString() : QString());
 }

@@ -45,10 +45,26 @@ void ScriptedBrowser::finish(const LoadOutcome &outcome, const QString &title, c
 {
     m_title = title;
     m_outcome = outcome;
+    // A new document: the copy of the last one goes.
+    m_kept.clear();
     if (!finalUrl.isEmpty())
         currentUrl = finalUrl;
     setBusy(false);
     Q_EMIT DocumentComplete(this, currentUrl);
+}
+
+void ScriptedBrowser::restoreKept(const QString &file, const QString &address, const QString &title)
+{
+    restoredFrom = {file, address, title};
+    currentUrl = address;
+    m_title = title;
+    m_kept = file;
+}
+
+void ScriptedBrowser::keep(const QString &file)
+{
+    m_kept = file;
+    Q_EMIT DocumentKept(this);
 }
 
 void ScriptedBrowser::awaitLogin()

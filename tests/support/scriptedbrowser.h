@@ -24,6 +24,13 @@ public:
     QString LocationName() const override { return m_title; }
     LoadOutcome outcome() const override { return m_outcome; }
     QWidget *view(QWidget *) override { return nullptr; }
+    QString keptDocument() const override { return m_kept; }
+    void restoreKept(const QString &file, const QString &address, const QString &title) override;
+
+    // The completed document is kept in file (empty: no longer kept).
+    void keep(const QString &file);
+    // What restoreKept was given: file, address, title.
+    QStringList restoredFrom;
 
     // The document completes with this title (at the address given, or the one navigated to).
     void complete(const QString &title, const QString &finalUrl = {});
@@ -57,6 +64,7 @@ private:
     bool m_awaitingLogin = false;
     QString m_title;
     LoadOutcome m_outcome;
+    QString m_kept;
 };
 
 class ScriptedBrowserFactory : public BrowserFactory

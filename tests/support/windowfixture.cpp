@@ -25,6 +25,7 @@ WindowFixture::WindowFixture(const Options &options)
     services.journalFolder = options.journalFolder;
     services.askYesNo = options.askYesNo;
     services.saveFileName = [this](const QString &, const QString &, const QString &) { return saveAs; };
+    services.chooseFolder = [this](const QString &) { return folderChoice; };
     if (!workArea.isNull())
         services.workArea = [this] { return workArea; };
     window = std::make_unique<TfVimbrel>(services);

@@ -72,6 +72,8 @@ public:
     CountingBeeper beeper;
     // What the user picks in a save dialog; empty cancels it.
     QString saveAs;
+    // The folder the user chooses to write into; empty: cancelled.
+    QString folderChoice;
     VimbrelServices services;
     std::unique_ptr<TfVimbrel> window;
 
