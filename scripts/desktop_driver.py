@@ -236,8 +236,9 @@ def press(button):
 
 def counters(app):
     """A reader of (waiting, loading, loaded) as the three counters show them."""
-    labels = [one(app, "label", description=d) for d in
-              ("Pages en attente de chargement", "Pages en cours de chargement", "Pages chargées")]
+    # The walk meets objects that go while pages load: it is tried again then.
+    labels = wait_for("the three counters", lambda: [one(app, "label", description=d) for d in (
+        "Pages en attente de chargement", "Pages en cours de chargement", "Pages chargées")])
 
     def read():
         return tuple(int(label.name) if label.name.strip().isdigit() else None for label in labels)
@@ -707,7 +708,8 @@ def session(desktop_file):
 
 
 def shown_page_text(app):
-    """The text of the page in view, as a screen reader reads it."""
+    """The text of the page in view, as a screen reader reads it: Qt names the web
+    document's text objects by their text."""
     texts = []
     for document in find(app, "document web"):
         if not document.getState().contains(pyatspi.STATE_SHOWING):
@@ -715,11 +717,7 @@ def shown_page_text(app):
         stack = [document]
         while stack:
             node = stack.pop()
-            try:
-                text = node.queryText()
-                texts.append(text.getText(0, text.characterCount))
-            except NotImplementedError:
-                pass
+            texts.append(node.name or "")
             stack.extend(c for c in (node.getChildAtIndex(i) for i in range(node.childCount)) if c is not None)
     return " ".join(texts)
 
@@ -760,6 +758,8 @@ def crash(desktop_file):
         for name in pages:
             site.pages[name] = page(f"Changée {name}", "Une autre version de la page.")
         asked = sum(site.counts.values())
+        # The pages' text on the accessibility bus, as a screen reader asks for it.
+        os.environ["QTWEBENGINE_CHROMIUM_FLAGS"] = "--force-renderer-accessibility"
         with running(command) as (process, app):
             label = wait_for("the question", lambda: [o for o in find(app, "label")
                                                      if "ne s'est pas fermé normalement" in o.name])[0]
@@ -781,6 +781,7 @@ def crash(desktop_file):
             raise Failure(f"left in the sessions' folder after a normal end: {os.listdir(sessions)}")
     finally:
         site.close()
+        os.environ.pop("QTWEBENGINE_CHROMIUM_FLAGS", None)
         if old_tmpdir is None:
             os.environ.pop("TMPDIR", None)
         else:

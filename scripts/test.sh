@@ -3,8 +3,9 @@
 #   scripts/test.sh              the layout check, then the normal build (build/)
 #   scripts/test.sh --sanitize   again under AddressSanitizer and UBSan (build-asan/)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-# clang-format: the layout check that runs with the tests.
-install_missing clang-format
+# clang-format: the layout check that runs with the tests. Chromium and Firefox: the
+# pages taken out for offline reading are opened in both.
+install_missing clang-format chromium firefox-esr
 engine_environment
 export QT_QPA_PLATFORM=offscreen
 

@@ -4,12 +4,14 @@
 #include "application.h"
 #include "enginetabs.h"
 #include "logindialog.h"
+#include "offlineexport.h"
 #include "pagetabbar.h"
 #include "scriptedbrowser.h"
 #include "session.h"
 #include "sessionjournal.h"
 #include "spinedit.h"
 #include "treeexport.h"
+#include "treemenu.h"
 #include "treeview.h"
 #include "ufProvisoire_Edit.h"
 #include "ufVimbrel.h"
@@ -36,10 +38,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
+#include <QSignalSpy>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -202,6 +207,7 @@ private Q_SLOTS:
     void treeLegendAndNodeColours();
     void treeMenuRetriesPages();
     void treeExportsFromMenu();
+    void offlineExportFromMenu();
     void sessionComesBackAfterABadEnd();
     void sessionNotWantedOrUnreadable_data();
     void sessionNotWantedOrUnreadable();
@@ -1264,6 +1270,81 @@ void TstWindow::treeExportsFromMenu()
     f.child<QAction>("miPlanArbre")->trigger();
     QCOMPARE(f.errors.errors,
              QStringList{QStringLiteral("Impossible d'écrire le fichier %1.").arg(QDir::toNativeSeparators(f.saveAs))});
+}
+
+// Taken out for offline reading from the tree's menu: into a new folder of the
+// chosen one, with a progress that can be cancelled (nothing is left then);
+// nothing when no folder is chosen; a folder that cannot be written, said once.
+void TstWindow::offlineExportFromMenu()
+{
+    Fixture f;
+    QTemporaryDir kept;
+    QList<QByteArray> addresses;
+    for (int i = 0; i < 300; ++i)
+        addresses.append("http://p/" + QByteArray::number(i));
+    const QList<const TPage *> pages = f.openPages(addresses);
+    for (int i = 0; i < pages.size(); ++i) {
+        const QString title = QStringLiteral("Page %1").arg(i);
+        QFile archive(kept.filePath(QStringLiteral("%1.mhtml").arg(i)));
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+        archive.write(QStringLiteral("MIME-Version: 1.0\r\nContent-Type: multipart/related; type=\"text/html\"; "
+                                     "boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/html\r\nContent-Location: "
+                                     "http://p/\r\n\r\n<html><head><title>%1</title></head><body>%1</body></html>\r\n"
+                                     "--b--\r\n")
+                          .arg(title)
+                          .toUtf8());
+        archive.close();
+        f.browserOf(pages.at(i))->complete(title);
+        f.browserOf(pages.at(i))->keep(archive.fileName());
+    }
+    auto *menu = f.window->findChild<TreeMenu *>();
+    QVERIFY(menu);
+    QTemporaryDir into;
+    const auto made = [&] { return QDir(into.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); };
+
+    // No folder chosen: nothing.
+    f.child<QAction>("miHorsLigneArbre")->trigger();
+    QVERIFY(!menu->offlineExport());
+
+    // Cancelled once under way: nothing left.
+    f.folderChoice = into.path();
+    f.child<QAction>("miHorsLigneArbre")->trigger();
+    QPointer<OfflineExport> running = menu->offlineExport();
+    QVERIFY(running);
+    auto *progress = f.window->findChild<QProgressDialog *>(QStringLiteral("HorsLigneProgression"));
+    QVERIFY(progress);
+    QCOMPARE(progress->maximum(), 300);
+    QSignalSpy ended(running, &OfflineExport::finished);
+    // "Annuler" pressed as the first progress shows, before the end is told.
+    auto *cancel = progress->findChild<QPushButton *>();
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("Annuler"));
+    QObject::connect(running, &OfflineExport::progressed, cancel, &QPushButton::click, Qt::SingleShotConnection);
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(ended.first().first().value<OfflineExport::Result>(), OfflineExport::Result::Cancelled);
+    QVERIFY(made().isEmpty());
+    QVERIFY(waitFor([&] { return !running && !menu->offlineExport(); }));
+
+    // Through to the end: the index and each page.
+    f.child<QAction>("miHorsLigneArbre")->trigger();
+    running = menu->offlineExport();
+    QVERIFY(running);
+    QSignalSpy done(running, &OfflineExport::finished);
+    QVERIFY(done.wait(30000));
+    QCOMPARE(done.first().first().value<OfflineExport::Result>(), OfflineExport::Result::Done);
+    QCOMPARE(made().size(), 1);
+    const QDir folder(into.filePath(made().first()));
+    QVERIFY(folder.exists(QStringLiteral("index.html")));
+    QCOMPARE(QDir(folder.filePath(QStringLiteral("pages"))).entryList({QStringLiteral("*.html")}).size(), 300);
+    QVERIFY(f.errors.errors.isEmpty());
+
+    // A folder that cannot be written: said once.
+    QFile file(into.filePath(QStringLiteral("a file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    f.folderChoice = file.fileName() + QStringLiteral("/inside");
+    QVERIFY(waitFor([&] { return !menu->offlineExport(); }));
+    f.child<QAction>("miHorsLigneArbre")->trigger();
+    QVERIFY(waitFor([&] { return f.errors.errors.size() == 1; }, 10000));
 }
 
 namespace {
