@@ -532,6 +532,8 @@ void TstAdapter::documentsThatCannotBeKeptStay()
     QVERIFY(!a.browser->discarded());
     QVERIFY(a.browser->keptDocument().isEmpty());
     if (why != QLatin1String("failed")) {
+        // Refused once, a page is not offered to the disk again.
+        m_factory->setLivePageBudget(8);
         Adapter second(*m_factory);
         QVERIFY(second.load(m_server->url(QStringLiteral("/doc2"))));
         QVERIFY(waitFor([&] { return second.browser->keptAlive(); }, 15000));
@@ -563,17 +565,29 @@ void TstAdapter::everyPageReadIsKept()
         QVERIFY(file.readAll().contains("Kept words"));
     }
 
+    // Its history stays: the copy is no step of it.
+    m_server->setPage(QStringLiteral("/k2"), QStringLiteral("K2"));
+    QVERIFY(a.load(m_server->url(QStringLiteral("/k2"))));
+    const qsizetype before2 = a.completions.count();
+    a.browser->GoBack();
+    QVERIFY(waitFor([&] { return a.completions.count() > before2; }));
+    QCOMPARE(a.browser->LocationName(), QStringLiteral("K"));
+    QVERIFY(waitFor([&] { return !a.browser->keptDocument().isEmpty(); }));
+    const QString back = a.browser->keptDocument();
+
     QSignalSpy kept(a.browser.get(), &BrowserControl::DocumentKept);
     a.browser->Refresh2();
-    QVERIFY(waitFor([&] { return a.completions.count() == 2; }));
+    QVERIFY(waitFor([&] { return a.completions.count() == 4; }));
     QVERIFY(waitFor([&] { return !a.browser->keptDocument().isEmpty(); }));
-    QVERIFY(a.browser->keptDocument() != first);
+    QVERIFY(a.browser->keptDocument() != back);
     QVERIFY(!QFileInfo::exists(first));
+    QVERIFY(!QFileInfo::exists(back));
     QVERIFY(!kept.isEmpty());
 
     // Let go: no second copy.
     const QString second = a.browser->keptDocument();
     QCOMPARE(files().size(), before.size() + 1);
+    const int asked = m_server->requestCount(QStringLiteral("/k"));
     a.show();
     a.hide();
     a.showOther(*m_factory);
@@ -583,7 +597,7 @@ void TstAdapter::everyPageReadIsKept()
     QCOMPARE(files().size(), before.size() + 1);
     a.show();
     QVERIFY(waitFor([&] { return !a.browser->restoring() && a.browser->showsSnapshot(); }));
-    QCOMPARE(m_server->requestCount(QStringLiteral("/k")), 2);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/k")), asked);
 
     // A load that fails keeps nothing, the old document's copy included.
     QUrl nowhere;
@@ -618,10 +632,15 @@ void TstAdapter::keptPageComesBackWithoutItsSite()
     const QUrl url = m_server->url(QStringLiteral("/r"));
     QVERIFY(a.load(url));
     QVERIFY(waitFor([&] { return !a.browser->keptDocument().isEmpty(); }));
-    // Another program's session: the page that wrote it is gone.
-    const QString copy = QDir(m_factory->snapshotFolder()).filePath(QStringLiteral("restored.mhtml"));
+    // Another program's session, in a folder of its own: the page that wrote
+    // it is gone, and its files are numbered past this program's.
+    QTemporaryDir session;
+    const QString copy = session.filePath(QStringLiteral("1000000.mhtml"));
+    const QString second = session.filePath(QStringLiteral("999.mhtml"));
     QVERIFY(QFile::copy(a.browser->keptDocument(), copy));
+    QVERIFY(QFile::copy(a.browser->keptDocument(), second));
     m_adapter.reset();
+    m_factory->setSnapshotFolder(session.path());
 
     Adapter b(*m_factory);
     b.browser->restoreKept(copy, url.toString(), QStringLiteral("R"));
@@ -638,11 +657,22 @@ void TstAdapter::keptPageComesBackWithoutItsSite()
     QCOMPARE(m_server->requestCount(QStringLiteral("/r")), 1);
     QCOMPARE(b.completions.count(), 0);
 
-    // Only the user's reload asks the site.
+    // Only the user's reload asks the site; what it reads is kept in a file
+    // of its own, never over one that was there.
     b.browser->Refresh2();
     QVERIFY(waitFor([&] { return b.completions.count() == 1; }));
     QCOMPARE(m_server->requestCount(QStringLiteral("/r")), 2);
     QVERIFY(!QFileInfo::exists(copy));
+    QVERIFY(waitFor([&] { return !b.browser->keptDocument().isEmpty(); }));
+    QVERIFY(QFileInfo(b.browser->keptDocument()).completeBaseName().toULongLong() > 1000000);
+
+    // Reloaded before it was ever shown.
+    Adapter c(*m_factory);
+    c.browser->restoreKept(second, url.toString(), QStringLiteral("R"));
+    c.browser->Refresh2();
+    QVERIFY(waitFor([&] { return c.completions.count() == 1; }));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/r")), 3);
+    QCOMPARE(c.browser->LocationName(), QStringLiteral("R"));
 }
 
 // Engines from Qt 6.6 on tell the answer's headers; older ones do not, and a

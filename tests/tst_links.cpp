@@ -742,6 +742,9 @@ void TstLinks::keptPagesComeBackFromDisk()
     keep(3, QStringLiteral("2.mhtml"), QStringLiteral("Two"));
     keep(5, QStringLiteral("3.mhtml"), QStringLiteral("Four"));
     first->engine.ClosePage(PageOf(first->engine.PageControl().at(5)));
+    // The user hid the first page's tab.
+    first->engine.ActivateTab(first->engine.PageControl().at(2));
+    first->engine.HideActiveTab();
     first->keeper.journal()->writeNow();
     Session written = readJournal(first->keeper.journal()->path());
     QCOMPARE(written.pages.at(0).kept, QStringLiteral("1.mhtml"));
@@ -779,7 +782,8 @@ void TstLinks::keptPagesComeBackFromDisk()
                                                          QStringLiteral("http://a/1"), QStringLiteral("One")}));
     QVERIFY(next.browser(2)->navigations.isEmpty());
     QCOMPARE(next.engine.PageControl().at(2)->caption, QStringLiteral("One"));
-    QVERIFY(next.engine.PageControl().at(2)->tabVisible);
+    QVERIFY(!next.engine.PageControl().at(2)->tabVisible);
+    QCOMPARE(next.engine.PageControl().at(3)->tabVisible, fromDisk);
     QCOMPARE(two->Loaded, fromDisk);
     QCOMPARE(next.browser(3)->restoredFrom.isEmpty(), !fromDisk);
     const QModelIndex row = next.engine.treeModel()->index(1, 0);
@@ -791,12 +795,13 @@ void TstLinks::keptPagesComeBackFromDisk()
     // Brought back, the page names its file in the new journal.
     QCOMPARE(next.keeper.capture().pages.at(0).kept, QStringLiteral("1.mhtml"));
 
-    // Loaded from its site at last, the lost mark goes.
+    // Loaded from its site at last, the lost mark goes, even when the load
+    // is to be tried again.
     if (!fromDisk) {
         next.host.limit = 4;
         next.engine.LoadNext();
-        next.browser(3)->complete(QStringLiteral("Two again"));
-        QVERIFY(row.data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+        next.browser(3)->finish(LoadOutcome{LoadOutcome::Kind::HttpError, 503, {}, {}, {}});
+        QVERIFY(row.data(Qt::AccessibleDescriptionRole).toString().endsWith(QStringLiteral("nouvel essai prévu")));
     }
     next.keeper.finish();
     QVERIFY(!QFileInfo::exists(now));
