@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <unordered_map>
 #include <unordered_set>
@@ -102,6 +103,8 @@ void SessionKeeper::restore(const Session &session, const QString &keptFolder)
         m_widgets.setIntercepter(session.intercepter);
         std::vector<TreeNode *> nodes;
         nodes.reserve(session.pages.size());
+        // A file named twice would be one copy for two pages, gone with the first.
+        QSet<QString> used;
         for (const Session::Page &page : session.pages) {
             TreeNode *parent = page.parent >= 0 ? nodes[size_t(page.parent)] : nullptr;
             using State = Session::Page::State;
@@ -109,7 +112,10 @@ void SessionKeeper::restore(const Session &session, const QString &keptFolder)
             // there whole; else from its site, and says so.
             const bool hadCopy = page.state == State::Loaded && !page.kept.isEmpty() && !keptFolder.isEmpty();
             const QString kept = hadCopy ? QDir(keptFolder).filePath(page.kept) : QString();
-            const bool whole = hadCopy && Session::isKeptFileName(page.kept) && OfflineCopy::isWholeFile(kept);
+            const bool whole = hadCopy && Session::isKeptFileName(page.kept) && !used.contains(page.kept)
+                               && OfflineCopy::isWholeFile(kept);
+            if (whole)
+                used.insert(page.kept);
             nodes.push_back(m_engine.RestorePage(parent, page.text, page.address, page.state == State::Closed,
                                                  page.hidden,
                                                  page.state == State::Loaded || page.state == State::Waiting,

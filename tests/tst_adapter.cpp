@@ -358,13 +358,16 @@ void TstAdapter::snapshotGoneComesFromItsSite()
 {
     Adapter &a = *m_adapter;
     m_server->setPage(QStringLiteral("/s"), QStringLiteral("S"));
-    m_factory->setLivePageBudget(0);
     QVERIFY(a.load(m_server->url(QStringLiteral("/s"))));
+    // Kept as it settled, then let go with that copy.
+    QVERIFY(waitFor([&] { return !a.browser->keptDocument().isEmpty(); }));
+    m_factory->setLivePageBudget(0);
     QVERIFY(waitFor([&] { return a.browser->discarded(); }));
     const QFileInfoList kept =
         QDir(m_factory->snapshotFolder()).entryInfoList({QStringLiteral("*.mhtml")}, QDir::Files, QDir::Time);
     QVERIFY(!kept.isEmpty());
     QVERIFY(QFile::remove(kept.first().filePath()));
+    QSignalSpy renamed(a.browser.get(), &BrowserControl::DocumentKept);
 
     a.show();
     QVERIFY(waitFor([&] { return !a.browser->restoring() && !a.browser->discarded(); }, 10000));
@@ -374,6 +377,10 @@ void TstAdapter::snapshotGoneComesFromItsSite()
     }));
     QCOMPARE(m_server->requestCount(QStringLiteral("/s")), 2);
     QCOMPARE(a.completions.count(), 1);
+    // The session hears its copy went, then that it is kept anew.
+    QVERIFY(waitFor([&] { return !a.browser->keptDocument().isEmpty(); }));
+    QCOMPARE(renamed.count(), 2);
+    QVERIFY(QFileInfo::exists(a.browser->keptDocument()));
 }
 
 // The page is asked whether it may be let go; an answer that comes after the
@@ -584,22 +591,32 @@ void TstAdapter::everyPageReadIsKept()
     QVERIFY(!QFileInfo::exists(back));
     QVERIFY(!kept.isEmpty());
 
-    // Let go: no second copy.
+    // Let go: never a second copy. One nobody saw goes with the copy it
+    // has; one the reader saw is written again, in its old copy's place.
     const QString second = a.browser->keptDocument();
     QCOMPARE(files().size(), before.size() + 1);
+    Adapter unseen(*m_factory);
+    m_server->setPage(QStringLiteral("/u"), QStringLiteral("U"));
+    QVERIFY(unseen.load(m_server->url(QStringLiteral("/u"))));
+    QVERIFY(waitFor([&] { return !unseen.browser->keptDocument().isEmpty(); }));
+    const QString its = unseen.browser->keptDocument();
     const int asked = m_server->requestCount(QStringLiteral("/k"));
     a.show();
     a.hide();
     a.showOther(*m_factory);
     m_factory->setLivePageBudget(0);
-    QVERIFY(waitFor([&] { return a.browser->discarded(); }));
-    QCOMPARE(a.browser->keptDocument(), second);
-    QCOMPARE(files().size(), before.size() + 1);
+    QVERIFY(waitFor([&] { return a.browser->discarded() && unseen.browser->discarded(); }));
+    QCOMPARE(unseen.browser->keptDocument(), its);
+    QVERIFY(!a.browser->keptDocument().isEmpty());
+    QVERIFY(a.browser->keptDocument() != second);
+    QVERIFY(!QFileInfo::exists(second));
+    QCOMPARE(files().size(), before.size() + 2);
     a.show();
     QVERIFY(waitFor([&] { return !a.browser->restoring() && a.browser->showsSnapshot(); }));
     QCOMPARE(m_server->requestCount(QStringLiteral("/k")), asked);
 
     // A load that fails keeps nothing, the old document's copy included.
+    const QString third = a.browser->keptDocument();
     QUrl nowhere;
     {
         TestServer gone;
@@ -608,7 +625,7 @@ void TstAdapter::everyPageReadIsKept()
     }
     QVERIFY(a.load(nowhere));
     QVERIFY(a.browser->keptDocument().isEmpty());
-    QVERIFY(!QFileInfo::exists(second));
+    QVERIFY(!QFileInfo::exists(third));
 
     // A document that refreshes itself is kept once its refresh came, never
     // before: writing it would stop the refresh.

@@ -708,6 +708,7 @@ void TstLinks::keptPagesComeBackFromDisk_data()
     QTest::newRow("cut short") << "cut" << false;
     QTest::newRow("emptied") << "emptied" << false;
     QTest::newRow("named outside the folder") << "outside" << false;
+    QTest::newRow("named for two pages") << "twice" << false;
 }
 
 // After a bad end, each page that had loaded comes back from the file that kept
@@ -761,6 +762,10 @@ void TstLinks::keptPagesComeBackFromDisk()
         QFile file(second);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.resize(fault == QLatin1String("cut") ? file.size() - 12 : 0));
+    } else if (fault == QLatin1String("twice")) {
+        // One file for two pages would go with the first of them.
+        written.pages.at(1).kept = written.pages.at(0).kept;
+        QVERIFY(SessionJournal::writeWhole(journal, SessionCodec::encode(written)));
     } else if (fault == QLatin1String("outside")) {
         // A journal that names a file elsewhere is not followed there.
         QVERIFY(QFile::copy(second, dir.filePath(QStringLiteral("2.mhtml"))));

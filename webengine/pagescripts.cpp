@@ -58,7 +58,5 @@ QString scrollToSection(const QString &name)
 bool PageScripts::keepsAsItIs(const QString &contentType)
 {
     const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    return type == QLatin1String("text/html") || type == QLatin1String("application/xhtml+xml")
-           || type == QLatin1String("text/plain") || type == QLatin1String("image/svg+xml")
-           || type.endsWith(QLatin1String("/xml"));
+    return type == QLatin1String("text/html") || type == QLatin1String("application/xhtml+xml");
 }

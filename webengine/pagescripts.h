@@ -13,7 +13,8 @@ QString documentState();
 // [contentType, refreshes].
 QString keepState();
 // Whether a document of this type (its document.contentType) is written to
-// disk as it is: what the engine lays out itself, not a plugin's viewer.
+// disk as it is, and read back whole: an HTML document, not a plugin's viewer
+// (a PDF's would be fetched again from the site as a download).
 bool keepsAsItIs(const QString &contentType);
 enum class DocumentState { Untouched = 0, Changed = 1, Unknown = 2 };
 

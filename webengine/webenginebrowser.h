@@ -286,8 +286,10 @@ private:
     QString m_savingTo;
     quint64 m_savingFor = 0;
     QPointer<QWebEngineDownloadRequest> m_saveDownload;
-    // Which completed document m_snapshot keeps.
+    // Which completed document m_snapshot keeps, and whether the reader has
+    // seen the page since it was written.
     quint64 m_snapshotFor = 0;
+    bool m_seenSinceKept = false;
     // The title of a document brought back from a session's file, until the
     // page first reads it.
     QString m_keptTitle;

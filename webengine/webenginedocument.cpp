@@ -55,6 +55,7 @@ bool WebEngineBrowser::eventFilter(QObject *watched, QEvent *event)
 void WebEngineBrowser::onViewShown()
 {
     m_lastShown = m_shared.tick();
+    m_seenSinceKept = true;
     m_shared.inView = this;
     // A question asked of the page, or a snapshot being written, is moot, and
     // whatever kept it is weighed again when it next leaves the view.
@@ -219,8 +220,11 @@ void WebEngineBrowser::onDiscardAnswer(const QVariant &value)
 // completed; one not written yet is waited for, else written now.
 void WebEngineBrowser::startSnapshot()
 {
-    // The engine cannot save the file a page shows: that page keeps it.
-    if (showsSnapshot() || m_shared.snapshotFolder.isEmpty() || !keptDocument().isEmpty()) {
+    // The engine cannot save the file a page shows: that page keeps it. A
+    // copy taken before the reader last saw the page may lack what reading
+    // it brought in (images loaded on scrolling, a section opened): written
+    // again then, in the old copy's place.
+    if (showsSnapshot() || m_shared.snapshotFolder.isEmpty() || (!keptDocument().isEmpty() && !m_seenSinceKept)) {
         finishDiscard();
         return;
     }
@@ -232,8 +236,8 @@ void WebEngineBrowser::startSnapshot()
 
 QString WebEngineBrowser::keptDocument() const
 {
-    return !m_snapshot.isEmpty() && m_snapshotFor == m_completedAt && m_hasDocument && !m_ended.failed ? m_snapshot
-                                                                                                       : QString();
+    const bool read = m_hasDocument && !m_ended.failed;
+    return read && !m_snapshot.isEmpty() && m_snapshotFor == m_completedAt ? m_snapshot : QString();
 }
 
 // The completed document is written to disk as it is, to be shown again in
@@ -356,6 +360,7 @@ void WebEngineBrowser::onSnapshotWritten(const QString &path, bool written, bool
     dropSnapshot();
     m_snapshot = path;
     m_snapshotFor = m_savingFor;
+    m_seenSinceKept = m_view && m_view->isVisible();
     Q_EMIT DocumentKept(this);
     // Let go, or kept after all; else alive, as before the question.
     if (m_life == DocumentLife::Saving && !finishDiscard() && m_life == DocumentLife::Saving)

@@ -130,8 +130,10 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
         if (!m_recoveryStarted || (info.url() != file && info.status() != QWebEngineLoadingInfo::LoadSucceededStatus))
             return;
         if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
-            // The snapshot could not be read back: the document comes from its site.
+            // The snapshot could not be read back: the document comes from
+            // its site, and is kept anew once there.
             dropSnapshot();
+            Q_EMIT DocumentKept(this);
             enter(LoadState::Recovering);
             load(m_documentUrl);
             return;
@@ -143,6 +145,8 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
     case LoadState::Recovering:
         m_hasDocument = true;
         enter(LoadState::Idle);
+        if (keptDocument().isEmpty())
+            m_keepWait.start();
         if (m_savedScroll) {
             m_page->runJavaScript(PageScripts::scrollTo(*m_savedScroll), QWebEngineScript::ApplicationWorld);
             m_savedScroll.reset();
