@@ -618,10 +618,8 @@ def session(desktop_file):
             wait_for("the journal written with the hidden tab", lambda: any(
                 '"hidden":true' in open(j, encoding="utf-8").read() for j in glob.glob(
                     os.path.join(os.environ["XDG_DATA_HOME"], "vimbrel", "sessions", "session-*.json"))))
-            wait_for("the three pages' copies named in the journal", lambda: any(
-                sum(1 for p in json.load(open(j, encoding="utf-8"))["pages"] if p.get("kept")) == 3
-                for j in glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "vimbrel", "sessions",
-                                                "session-*.json"))))
+            wait_for("the three pages' copies named in the journal", lambda: copies_named(
+                os.path.join(os.environ["XDG_DATA_HOME"], "vimbrel", "sessions")) == 3)
             # The power goes: the program and its engine's processes, at once.
             kill_tree(process.pid)
             process.wait(timeout=30)
@@ -707,6 +705,32 @@ def session(desktop_file):
         shutil.rmtree(temporary, ignore_errors=True)
 
 
+@contextlib.contextmanager
+def own_temporary_folder():
+    """The system's temporary folder is one of ours while the block runs, to see that
+    nothing of the program lands there; yields a reader of what it holds."""
+    temporary = tempfile.mkdtemp(prefix="vimbrel-tmp-")
+    os.chmod(temporary, 0o777)
+    old_tmpdir = os.environ.get("TMPDIR")
+    os.environ["TMPDIR"] = temporary
+    try:
+        yield lambda: [name for name in os.listdir(temporary) if name != "runtime-" + getpass.getuser()]
+    finally:
+        if old_tmpdir is None:
+            os.environ.pop("TMPDIR", None)
+        else:
+            os.environ["TMPDIR"] = old_tmpdir
+        shutil.rmtree(temporary, ignore_errors=True)
+
+
+def copies_named(sessions):
+    """How many pages the session's journal names a kept copy for."""
+    for journal in glob.glob(os.path.join(sessions, "session-*.json")):
+        with open(journal, encoding="utf-8") as f:
+            return sum(1 for p in json.load(f)["pages"] if p.get("kept"))
+    return 0
+
+
 def shown_page_text(app):
     """The text of the page in view, as a screen reader reads it: Qt names the web
     document's text objects by their text."""
@@ -734,59 +758,47 @@ def crash(desktop_file):
     pages = {f"lu{n}.html": page(f"Lu {n}", f"Texte lu numéro {n} et pas un autre.") for n in range(1, count + 1)}
     site = Site(pages)
     sessions = os.path.join(os.environ["XDG_DATA_HOME"], "vimbrel", "sessions")
-    temporary = tempfile.mkdtemp(prefix="vimbrel-tmp-")
-    os.chmod(temporary, 0o777)
-    old_tmpdir = os.environ.get("TMPDIR")
-    os.environ["TMPDIR"] = temporary
     try:
-        urls = [site.url(name) for name in pages]
-        write_entries(links, urls)
-        with running(command) as (process, app):
-            load_list(app, site, len(urls))
-
-            def named_in_journal():
-                for journal in glob.glob(os.path.join(sessions, "session-*.json")):
-                    with open(journal, encoding="utf-8") as f:
-                        return sum(1 for p in json.load(f)["pages"] if p.get("kept"))
-                return 0
-            wait_for("every page's copy named in the journal", lambda: named_in_journal() == count)
-            kill_tree(process.pid)
-            process.wait(timeout=30)
-        left = [name for name in os.listdir(temporary) if name != "runtime-" + getpass.getuser()]
-        if left:
-            raise Failure(f"left in the temporary folder by the kill: {left}")
-        for name in pages:
-            site.pages[name] = page(f"Changée {name}", "Une autre version de la page.")
-        asked = sum(site.counts.values())
-        # The pages' text on the accessibility bus, as a screen reader asks for it.
-        os.environ["QTWEBENGINE_CHROMIUM_FLAGS"] = "--force-renderer-accessibility"
-        with running(command) as (process, app):
-            label = wait_for("the question", lambda: [o for o in find(app, "label")
-                                                     if "ne s'est pas fermé normalement" in o.name])[0]
-            dialog = ancestor(label, "dialog", "alert")
-            press([b for b in find(dialog or app, "push button") if b.name.replace("&", "") in ("Oui", "Yes")][0])
-            read_counters = wait_for("the counters", lambda: counters(app))
-            wait_for("every page back as loaded", lambda: read_counters() == (0, 0, count))
-            for n in range(1, count + 1):
-                wait_for(f"the tab of 'Lu {n}' pressed", lambda: press(find(app, "page tab", f"Lu {n}")[0]) or True)
-                wait_for(f"'Lu {n}' reading as it was read",
-                         lambda: f"Texte lu numéro {n} et pas" in shown_page_text(app))
-            if sum(site.counts.values()) != asked:
-                raise Failure(f"the site was asked {sum(site.counts.values()) - asked} times for pages kept on disk")
-            print(f"Killed after {count} pages, the site changed, started again: every page came back from "
-                  "disk as it was read, the site asked for nothing", flush=True)
-            close_window(process)
-            wait_exit(process)
-        if glob.glob(os.path.join(sessions, "session-*")):
-            raise Failure(f"left in the sessions' folder after a normal end: {os.listdir(sessions)}")
+        with own_temporary_folder() as left_behind:
+            urls = [site.url(name) for name in pages]
+            write_entries(links, urls)
+            with running(command) as (process, app):
+                load_list(app, site, len(urls))
+                wait_for("every page's copy named in the journal", lambda: copies_named(sessions) == count)
+                kill_tree(process.pid)
+                process.wait(timeout=30)
+            if left_behind():
+                raise Failure(f"left in the temporary folder by the kill: {left_behind()}")
+            for name in pages:
+                site.pages[name] = page(f"Changée {name}", "Une autre version de la page.")
+            asked = sum(site.counts.values())
+            # The pages' text on the accessibility bus, as a screen reader asks for it.
+            os.environ["QTWEBENGINE_CHROMIUM_FLAGS"] = "--force-renderer-accessibility"
+            with running(command) as (process, app):
+                label = wait_for("the question", lambda: [o for o in find(app, "label")
+                                                         if "ne s'est pas fermé normalement" in o.name])[0]
+                dialog = ancestor(label, "dialog", "alert")
+                press([b for b in find(dialog or app, "push button")
+                       if b.name.replace("&", "") in ("Oui", "Yes")][0])
+                read_counters = wait_for("the counters", lambda: counters(app))
+                wait_for("every page back as loaded", lambda: read_counters() == (0, 0, count))
+                for n in range(1, count + 1):
+                    wait_for(f"the tab of 'Lu {n}' pressed",
+                             lambda: press(find(app, "page tab", f"Lu {n}")[0]) or True)
+                    wait_for(f"'Lu {n}' reading as it was read",
+                             lambda: f"Texte lu numéro {n} et pas" in shown_page_text(app))
+                if sum(site.counts.values()) != asked:
+                    raise Failure(f"the site was asked {sum(site.counts.values()) - asked} times for pages "
+                                  "kept on disk")
+                print(f"Killed after {count} pages, the site changed, started again: every page came back "
+                      "from disk as it was read, the site asked for nothing", flush=True)
+                close_window(process)
+                wait_exit(process)
+            if glob.glob(os.path.join(sessions, "session-*")):
+                raise Failure(f"left in the sessions' folder after a normal end: {os.listdir(sessions)}")
     finally:
         site.close()
         os.environ.pop("QTWEBENGINE_CHROMIUM_FLAGS", None)
-        if old_tmpdir is None:
-            os.environ.pop("TMPDIR", None)
-        else:
-            os.environ["TMPDIR"] = old_tmpdir
-        shutil.rmtree(temporary, ignore_errors=True)
 
 
 def readonly(desktop_file):

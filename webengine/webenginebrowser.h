@@ -220,6 +220,7 @@ private:
     void onAuthentication(const QUrl &url, QAuthenticator *authenticator, const QString &proxyHost);
     void onLoginAnswered(const QString &key, bool given);
     void loadAgainWithLogin();
+    bool wantsCopy() const;
     void keepDocument();
     void startSave();
     void onSnapshotWritten(const QString &path, bool written, bool diskFailed = false);

@@ -243,11 +243,18 @@ QString WebEngineBrowser::keptDocument() const
 // The completed document is written to disk as it is, to be shown again in
 // its place without the site (let go, or after a bad end): its text, images
 // and styles, not its scripts. The engine writes it on its own threads.
+// The completed document has no copy yet, nor one being written, and may get
+// one: asked when the wait starts, and again when the page has answered.
+bool WebEngineBrowser::wantsCopy() const
+{
+    return !m_shared.snapshotFolder.isEmpty() && m_page && !m_ended.failed && !m_ended.outcome.failed()
+           && m_state == LoadState::Idle && m_hasDocument && keptDocument().isEmpty()
+           && !(!m_savingTo.isEmpty() && m_savingFor == m_completedAt);
+}
+
 void WebEngineBrowser::keepDocument()
 {
-    if (m_shared.snapshotFolder.isEmpty() || !m_page || m_ended.failed || m_ended.outcome.failed()
-        || m_state != LoadState::Idle || !m_hasDocument || !keptDocument().isEmpty()
-        || (!m_savingTo.isEmpty() && m_savingFor == m_completedAt))
+    if (!wantsCopy())
         return;
     // The engine stops the page to write it: a refresh the document still
     // waits for would never come (nor the page it makes), so the copy waits
@@ -258,11 +265,8 @@ void WebEngineBrowser::keepDocument()
         PageScripts::keepState(), QWebEngineScript::ApplicationWorld, [this, completed](const QVariant &value) {
             // Also called, empty, when the page goes first.
             const QVariantList state = value.toList();
-            if (completed != m_completedAt || state.size() != 2 || !m_page || m_state != LoadState::Idle
-                || !keptDocument().isEmpty() || (!m_savingTo.isEmpty() && m_savingFor == completed)
-                || !PageScripts::keepsAsItIs(state.at(0).toString()))
-                return;
-            if (state.at(1).toBool() && !m_refreshSeen)
+            if (completed != m_completedAt || state.size() != 2 || !wantsCopy()
+                || !PageScripts::keepsAsItIs(state.at(0).toString()) || (state.at(1).toBool() && !m_refreshSeen))
                 return;
             startSave();
         });
