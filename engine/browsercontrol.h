@@ -59,6 +59,15 @@ public:
         Q_UNUSED(title);
     }
 
+    // Looks for text in the document shown, from the occurrence marked last
+    // on (backward: before it), and marks what it finds; TextFound tells what
+    // came of it. A document being brought back is looked in once it is there.
+    virtual void findText(const QString &text, bool backward)
+    {
+        Q_UNUSED(text);
+        Q_UNUSED(backward);
+    }
+
     // The widget that shows the document, made the first time it is asked for
     // (when the page's tab is first shown) and given to parent. A control that
     // shows nothing may return nullptr.
@@ -77,6 +86,12 @@ Q_SIGNALS:
     void StateChanged(BrowserControl *sender);
     // keptDocument names another file, or none.
     void DocumentKept(BrowserControl *sender);
+    // The text of the document at url, which completed last with a page
+    // outcome (not a failure, not a download), read once it completed.
+    void DocumentText(BrowserControl *sender, const QString &url, const QString &text);
+    // What findText found: how many occurrences, and which of them (from 1)
+    // is marked; 0 and 0 when none.
+    void TextFound(BrowserControl *sender, int matches, int active);
 
 private:
     const TPage *m_tag = nullptr;

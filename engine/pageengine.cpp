@@ -106,6 +106,16 @@ void PageEngine::BuildPageView(TPage *page, TreeNode *parentNode, const Text &ad
     connect(browser, &BrowserControl::StateChanged, this, &PageEngine::onBrowserStateChanged);
     // The session names the file that keeps each page's document.
     connect(browser, &BrowserControl::DocumentKept, this, &PageEngine::pagesChanged);
+    connect(browser, &BrowserControl::DocumentText, this,
+            [this](BrowserControl *sender, const QString &url, const QString &text) {
+                const TPage *read = own(PageOf(sender));
+                if (read && read->Node)
+                    Q_EMIT pageRead(read->Node, read->Node->text, url, text);
+            });
+    connect(browser, &BrowserControl::TextFound, this, [this](BrowserControl *sender, int matches, int active) {
+        if (const TPage *found = own(PageOf(sender)))
+            Q_EMIT textFound(found, matches, active);
+    });
 
     page->Node = m_tree.addNode(parentNode, textToString(address), page);
     m_tree.setAddress(page->Node, textToString(address));
@@ -490,6 +500,13 @@ void PageEngine::ShowPage(const TPage *page)
         return;
     m_tabs.setTabVisible(page->Sheet, true);
     m_tabs.setActive(page->Sheet);
+}
+
+void PageEngine::FindText(const TPage *page, const QString &text, bool backward)
+{
+    page = own(page);
+    if (page && page->Browser && !text.isEmpty())
+        page->Browser->findText(text, backward);
 }
 
 void PageEngine::WebBrowser1DocumentComplete(BrowserControl *sender, const QString &url)

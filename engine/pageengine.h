@@ -137,6 +137,8 @@ public:
     void HideActiveTab();
     // Shows the page's tab and makes it active.
     void ShowPage(const TPage *page);
+    // Marks the next (or previous) occurrence of text in the page's document.
+    void FindText(const TPage *page, const QString &text, bool backward);
 
     // Browser events.
     void WebBrowser1DocumentComplete(BrowserControl *sender, const QString &url);
@@ -151,6 +153,11 @@ Q_SIGNALS:
     // A page was made, ended, or changed its state, outcome, text, tab or
     // place in line: whoever keeps the session takes it again.
     void pagesChanged();
+    // A page's document completed with a page outcome and its text was read:
+    // the page under node is titled title, at address.
+    void pageRead(const TreeNode *node, const QString &title, const QString &address, const QString &text);
+    // What FindText found in the page: see BrowserControl::TextFound.
+    void textFound(const TPage *page, int matches, int active);
 
 private:
     EngineHost &m_host;

@@ -100,7 +100,8 @@ QByteArray SessionCodec::encode(const Session &session)
                                  {QStringLiteral("address"), page.address},
                                  {QStringLiteral("state"), stateName(page.state)},
                                  {QStringLiteral("hidden"), page.hidden},
-                                 {QStringLiteral("kept"), page.kept}});
+                                 {QStringLiteral("kept"), page.kept},
+                                 {QStringLiteral("indexed"), page.indexed}});
     }
     const QJsonObject root{{QStringLiteral("format"), Format},
                            {QStringLiteral("version"), Version},
@@ -160,6 +161,7 @@ std::optional<Session> SessionCodec::decode(const QByteArray &data, QString *err
         page.address = object.value(QStringLiteral("address")).toString();
         page.hidden = object.value(QStringLiteral("hidden")).toBool();
         page.kept = object.value(QStringLiteral("kept")).toString();
+        page.indexed = std::max<qint64>(0, object.value(QStringLiteral("indexed")).toInteger());
         const auto state = stateOf(object.value(QStringLiteral("state")).toString());
         // Every page comes after the page it came from.
         if (!state || page.parent < -1 || page.parent >= int(session.pages.size()))

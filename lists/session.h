@@ -29,6 +29,8 @@ struct Session
         // A loaded page's document as it completed: a file in the session's
         // folder, named alone; empty when none was kept.
         QString kept;
+        // Under which key the session's search index holds its text; 0 for none.
+        qint64 indexed = 0;
         friend bool operator==(const Page &, const Page &) = default;
     };
 

@@ -6,6 +6,7 @@
 #include "sessionjournal.h"
 
 #include "offlinecopy.h"
+#include "pagesearch.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,6 +70,7 @@ Session SessionKeeper::capture() const
         if (page.state == State::Loaded)
             page.kept = QFileInfo(live->Browser ? live->Browser->keptDocument() : QString()).fileName();
         // A tab the user hid, or one brought back hidden that has not loaded yet.
+        page.indexed = m_search ? m_search->keyOf(node) : 0;
         page.hidden = live && ((live->Loaded && live->Sheet && !live->Sheet->tabVisible) || live->KeepTabHidden);
         const int index = int(session.pages.size());
         indexOf[node] = index;
@@ -120,6 +122,9 @@ void SessionKeeper::restore(const Session &session, const QString &keptFolder)
                                                  page.hidden,
                                                  page.state == State::Loaded || page.state == State::Waiting,
                                                  whole ? kept : QString(), hadCopy && !whole));
+            // Found by what it held, until it reads its document again.
+            if (m_search)
+                m_search->adopt(nodes.back(), page.indexed);
         }
         QList<ListEntry> provisional;
         for (qsizetype i = 0; i < session.provisional.size(); ++i) {
@@ -163,6 +168,7 @@ void SessionKeeper::start(const QString &folder, const Offer &offer)
         folder, [this] { return capture(); }, m_errors);
     if (!m_journal->start())
         return;
+    const QString pages = m_journal->pagesFolder();
     // The engine tells when its pages change; the lists are the window's.
     connect(&m_engine, &PageEngine::pagesChanged, m_journal.get(), &SessionJournal::changed);
     for (QAbstractItemModel *model : std::initializer_list<QAbstractItemModel *>{&m_permanent, &m_provisional}) {
@@ -177,12 +183,20 @@ void SessionKeeper::start(const QString &folder, const Offer &offer)
         // (beside it, so a rename), before its own are written there; one
         // that cannot be moved is missed like one that is gone.
         const QString from = SessionJournal::pagesFolderOf(restoredFrom);
-        const QString to = m_journal->pagesFolder();
         for (const Session::Page &page : std::as_const(restored->pages)) {
             if (Session::isKeptFileName(page.kept))
-                QFile::rename(QDir(from).filePath(page.kept), QDir(to).filePath(page.kept));
+                QFile::rename(QDir(from).filePath(page.kept), QDir(pages).filePath(page.kept));
         }
-        restore(*restored, to);
+        // The search index too, with its log, which holds what it wrote last.
+        const QStringList oldIndex = PageSearch::filesIn(from);
+        const QStringList newIndex = PageSearch::filesIn(pages);
+        for (qsizetype i = 0; i < oldIndex.size(); ++i)
+            QFile::rename(oldIndex.at(i), newIndex.at(i));
+    }
+    if (m_search)
+        m_search->open(pages);
+    if (restored) {
+        restore(*restored, pages);
         // Its content lives on in this session's journal.
         m_journal->writeNow();
         SessionJournal::remove(restoredFrom);
@@ -197,6 +211,9 @@ void SessionKeeper::changed()
 
 void SessionKeeper::finish()
 {
+    // The index is closed before its folder goes with the journal.
+    if (m_search)
+        m_search->close();
     if (m_journal)
         m_journal->finish();
 }

@@ -11,6 +11,7 @@
 class EntryList;
 class ErrorReport;
 class PageEngine;
+class PageSearch;
 class SessionJournal;
 
 // The reading session beside the engine: taken from the engine's pages and the
@@ -53,6 +54,8 @@ public:
     // The session ended as it should: its journal goes.
     void finish();
     SessionJournal *journal() const { return m_journal.get(); }
+    // The pages' search index, kept in the session's folder with the journal.
+    void setSearch(PageSearch *search) { m_search = search; }
 
 private:
     PageEngine &m_engine;
@@ -61,4 +64,5 @@ private:
     Widgets m_widgets;
     ErrorReport &m_errors;
     std::unique_ptr<SessionJournal> m_journal;
+    PageSearch *m_search = nullptr;
 };

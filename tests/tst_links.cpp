@@ -11,6 +11,7 @@
 #include "session.h"
 #include "sessionjournal.h"
 #include "sessionkeeper.h"
+#include "sessionprogram.h"
 #include "testservices.h"
 #include "treebuilder.h"
 #include "treeexport.h"
@@ -248,8 +249,9 @@ void TstLinks::sessionRoundTrip()
     session.provisional = {"Москва", "http://b/?q=1&r=\"2\""};
     using State = Session::Page::State;
     session.pages = {
-        {-1, QStringLiteral("Racine"), QStringLiteral("http://a/"), State::Loaded, false, QStringLiteral("12.mhtml")},
-        {0, QStringLiteral("Fille <b>"), QStringLiteral("http://b/"), State::Closed, false, {}},
+        {-1, QStringLiteral("Racine"), QStringLiteral("http://a/"), State::Loaded, false, QStringLiteral("12.mhtml"),
+         3},
+        {0, QStringLiteral("Fille <b>"), QStringLiteral("http://b/"), State::Closed, false, {}, 9'000'000'000},
         {0, QString(), QStringLiteral("http://c/"), State::Waiting, true, {}},
         {2, QStringLiteral("東京"), QString(), State::Loaded, false, QStringLiteral("東京 1.mhtml")},
         {0, QString(), QStringLiteral("http://b/?q=1&r=\"2\""), State::Parked, false, {}}};
@@ -609,31 +611,6 @@ void TstLinks::sessionFoldersGoWithTheirJournals()
     QVERIFY(!QFileInfo::exists(orphan));
     QVERIFY(!QFileInfo::exists(folderOf(orphan)));
 }
-
-namespace {
-// A program's engine, lists and session keeper, with scripted browsers.
-struct Program
-{
-    explicit Program(ErrorReport &errors, Beeper &beeper)
-        : engine(host, browsers, provisional, beeper, errors),
-          keeper(engine, permanent, provisional,
-                 SessionKeeper::Widgets{[this] { return limit; }, [] { return true; },
-                                        [this](const QString &text) { limit = text; }, [](bool) {}},
-                 errors)
-    {}
-    FakeHost host;
-    ScriptedBrowserFactory browsers;
-    EntryList permanent;
-    EntryList provisional;
-    QString limit = QStringLiteral("5");
-    PageEngine engine;
-    SessionKeeper keeper;
-    ScriptedBrowser *browser(int tab)
-    {
-        return static_cast<ScriptedBrowser *>(PageOf(engine.PageControl().at(tab))->Browser.data());
-    }
-};
-} // namespace
 
 // The session is taken from the engine and the lists: a change of a page's
 // state alone is written, a page waiting for a login counts as waiting, and

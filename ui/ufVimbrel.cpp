@@ -5,6 +5,7 @@
 #include "eventhooks.h"
 #include "linksfile.h"
 #include "pagecontrol.h"
+#include "pagesearch.h"
 #include "pagetabbar.h"
 #include "sessionjournal.h"
 #include "sessionkeeper.h"
@@ -68,6 +69,8 @@ TfVimbrel::TfVimbrel(const VimbrelServices &services, QWidget *parent)
     widgets.setIntercepter = [this](bool checked) { cbIntercepter->setChecked(checked); };
     m_session =
         std::make_unique<SessionKeeper>(*m_engine, m_permanent, m_provisional, std::move(widgets), *m_services.errors);
+    m_search = std::make_unique<PageSearch>(*m_engine);
+    m_session->setSearch(m_search.get());
 
     buildLayout();
 
@@ -203,6 +206,7 @@ void TfVimbrel::connectTreeTab()
         tvArbreDblClick();
         return true;
     });
+    connectSearch();
 }
 
 QWidget *TfVimbrel::pageWidget(TabSheet *sheet, QWidget *container)

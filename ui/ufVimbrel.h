@@ -26,6 +26,9 @@ class QPushButton;
 class QSplitter;
 class QTreeView;
 class PageControlWidget;
+class PageSearch;
+class SearchPanel;
+struct PageHit;
 class SpinEdit;
 class TfProvisoire_Edit;
 class TreeMenu;
@@ -106,6 +109,13 @@ public:
     void TsPageShow(TabSheet *sheet);
     void tsArbreShow();
     void tvArbreDblClick();
+    // The search field (Ctrl+Shift+F), on the tree's tab.
+    void searchPages();
+    // Shows a page found, its first word found marked; offers to open a
+    // closed one again.
+    void showFound(const PageHit &hit);
+    // F3 and Shift+F3: the next or previous word found in the active page.
+    void findAgain(bool backward);
 
     // The selected entry's index in a list view, -1 when none.
     static int selectedIndex(const QListView *list);
@@ -139,6 +149,8 @@ private:
     void connectRightPanel();
     void connectListsTab();
     void connectTreeTab();
+    // searchcommands.cpp
+    void connectSearch();
 
     void FormCreate();
     void FormDestroy();
@@ -159,6 +171,8 @@ private:
     // Declared after what it refers to (the lists above, and this window as its
     // host), so that it goes before them.
     std::unique_ptr<PageEngine> m_engine;
+    // The pages' text, searched; its index is kept with the session.
+    std::unique_ptr<PageSearch> m_search;
     // The session beside the engine, kept in its journal.
     std::unique_ptr<SessionKeeper> m_session;
 
@@ -209,6 +223,7 @@ private:
     QLineEdit *eURL = nullptr;
 
     // Tree tab.
+    SearchPanel *m_searchPanel = nullptr;
     QTreeView *tvArbre = nullptr;
     TreeMenu *m_treeMenu = nullptr;
 
@@ -221,4 +236,6 @@ private:
     bool m_fitting = false;
     QMargins m_fittedMargins;
     bool m_deleting = false;
+    // What was last looked for in a page found.
+    QString m_findWords;
 };

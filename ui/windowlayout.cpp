@@ -1,5 +1,6 @@
 #include "ufVimbrel.h"
 
+#include "searchpanel.h"
 #include "treemenu.h"
 
 #include "pagecontrol.h"
@@ -287,10 +288,21 @@ void TfVimbrel::buildTreeTab()
     column->setSpacing(0);
     column->addWidget(makeLegend(tsArbreWidget));
 
+    m_searchPanel = new SearchPanel(*m_search, tsArbreWidget);
+    column->addWidget(m_searchPanel);
+
     tvArbre = makePageTreeView(tsArbreWidget, m_engine->treeModel());
     tvArbre->setAccessibleName(QStringLiteral("Arbre"));
     tvArbre->setContextMenuPolicy(Qt::CustomContextMenu);
-    column->addWidget(tvArbre, 1);
+    // The pages found above the tree, as long as something is typed.
+    auto *split = new QSplitter(Qt::Vertical, tsArbreWidget);
+    split->setObjectName(QStringLiteral("SplitterRecherche"));
+    split->setChildrenCollapsible(false);
+    split->addWidget(m_searchPanel->results());
+    split->addWidget(tvArbre);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
+    column->addWidget(split, 1);
 
     m_treeMenu =
         new TreeMenu(*tvArbre, *m_engine, *m_services.errors, m_services.saveFileName, m_services.chooseFolder);

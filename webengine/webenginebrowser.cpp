@@ -50,7 +50,9 @@ WebEngineBrowser::~WebEngineBrowser()
         Q_EMIT budgetLookWanted();
     if (m_shared.logins && inLoad())
         m_shared.logins->loadEnded();
-    // The engine answers a question still open, empty, as the page goes.
+    // The engine answers a question still open, empty, as the page goes:
+    // no answer is for the document this browser had.
+    m_completedAt = 0;
     setLife(DocumentLife::Live);
     dropSnapshot();
     // A copy still being written is of nothing any more.

@@ -82,6 +82,7 @@ public:
     QWidget *view(QWidget *parent) override;
     QString keptDocument() const override;
     void restoreKept(const QString &file, const QString &address, const QString &title) override;
+    void findText(const QString &text, bool backward) override;
 
     // A download the profile was asked for: this page's own snapshot, or an
     // answer of this page's load that the engine would not show. False when
@@ -222,6 +223,10 @@ private:
     void loadAgainWithLogin();
     bool wantsCopy() const;
     void keepDocument();
+    // The completed document's text, for the pages' search.
+    void readText();
+    // Looks for what findText was last asked, once the document is there.
+    void findWhenShown();
     void startSave();
     void onSnapshotWritten(const QString &path, bool written, bool diskFailed = false);
     // Why folder takes no file, in French; empty when it does.
@@ -294,6 +299,9 @@ private:
     // The title of a document brought back from a session's file, until the
     // page first reads it.
     QString m_keptTitle;
+    // What findText asked for, until the document is there to look in.
+    QString m_findText;
+    bool m_findBackward = false;
     LoadEnd m_ended;
     // The load under way turned out to be a download, refused.
     std::optional<LoadOutcome> m_download;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineFindTextResult>
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -424,4 +425,40 @@ bool WebEngineBrowser::finishDiscard()
     m_page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
     setLife(DocumentLife::Discarded);
     return true;
+}
+
+void WebEngineBrowser::readText()
+{
+    if (!m_page || m_ended.outcome.failed())
+        return;
+    const quint64 completed = m_completedAt;
+    const QPointer<AdapterPage> page = m_page;
+    const QString url = m_page->url().toString();
+    m_page->toPlainText([this, page, completed, url](const QString &text) {
+        // Also called, empty, when the page goes first (the destructor
+        // clears m_completedAt before it lets the page go).
+        if (page && page == m_page && completed == m_completedAt)
+            Q_EMIT DocumentText(this, url, text);
+    });
+}
+
+void WebEngineBrowser::findText(const QString &text, bool backward)
+{
+    m_findText = text;
+    m_findBackward = backward;
+    findWhenShown();
+}
+
+void WebEngineBrowser::findWhenShown()
+{
+    if (m_findText.isEmpty() || !m_page || m_state != LoadState::Idle || m_life == DocumentLife::Discarded
+        || !m_hasDocument)
+        return;
+    const QString text = std::exchange(m_findText, QString());
+    const QPointer<WebEngineBrowser> self = this;
+    m_page->findText(text, m_findBackward ? QWebEnginePage::FindBackward : QWebEnginePage::FindFlags(),
+                     [self](const QWebEngineFindTextResult &result) {
+                         if (self)
+                             Q_EMIT self->TextFound(self, result.numberOfMatches(), result.activeMatch());
+                     });
 }

@@ -151,6 +151,7 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
             m_page->runJavaScript(PageScripts::scrollTo(*m_savedScroll), QWebEngineScript::ApplicationWorld);
             m_savedScroll.reset();
         }
+        findWhenShown();
         return;
     case LoadState::Idle:
     case LoadState::Requested:
@@ -369,6 +370,8 @@ void WebEngineBrowser::complete()
     // sends, a refresh).
     m_keepWait.start();
     enter(LoadState::Idle);
+    readText();
+    findWhenShown();
     Q_EMIT DocumentComplete(this, m_page ? m_page->url().toString() : QString());
 }
 

@@ -27,8 +27,14 @@ public:
     QString keptDocument() const override { return m_kept; }
     void restoreKept(const QString &file, const QString &address, const QString &title) override;
 
+    void findText(const QString &text, bool backward) override { finds.append({text, backward}); }
+
     // The completed document is kept in file (empty: no longer kept).
     void keep(const QString &file);
+    // The completed document's text is read.
+    void read(const QString &text) { Q_EMIT DocumentText(this, currentUrl, text); }
+    // What findText was asked, in order: the text, and whether backward.
+    QList<std::pair<QString, bool>> finds;
     // What restoreKept was given: file, address, title.
     QStringList restoredFrom;
 

@@ -1,0 +1,77 @@
+#include "searchservice.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+// Lives on the service's thread: the index's connection is used by that
+// thread alone.
+class SearchWorker : public QObject
+{
+public:
+    SearchIndex index;
+};
+
+SearchService::SearchService(QObject *parent) : QObject(parent)
+{
+    m_thread.setObjectName(QStringLiteral("search index"));
+    m_worker = new SearchWorker;
+    m_worker->moveToThread(&m_thread);
+    m_thread.start(QThread::LowPriority);
+}
+
+SearchService::~SearchService()
+{
+    // Every page put is written before the thread ends: its loop would drop
+    // what is still queued.
+    close();
+    m_thread.quit();
+    m_thread.wait();
+    delete m_worker;
+}
+
+qint64 SearchService::open(const QString &file)
+{
+    qint64 last = 0;
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, file, &last] {
+            if (!worker->index.open(file) && !file.isEmpty()) {
+                for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                    QFile::remove(file + suffix);
+                if (!worker->index.open(file))
+                    worker->index.open(QString());
+            }
+            last = worker->index.lastKey();
+        },
+        Qt::BlockingQueuedConnection);
+    m_opened = true;
+    return last;
+}
+
+void SearchService::close()
+{
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->index.close(); }, Qt::BlockingQueuedConnection);
+    m_opened = false;
+}
+
+void SearchService::put(qint64 key, const QString &title, const QString &address, const QString &text)
+{
+    if (!m_opened)
+        open(QString());
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, key, title, address, text] { worker->index.put(key, title, address, text); });
+}
+
+int SearchService::find(const QString &typed, int limit)
+{
+    if (!m_opened)
+        open(QString());
+    const int request = ++m_requests;
+    QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, typed, limit, request] {
+        std::vector<SearchHit> hits = worker->index.find(typed, limit);
+        QMetaObject::invokeMethod(
+            this, [this, request, hits = std::move(hits)] { Q_EMIT found(request, hits); }, Qt::QueuedConnection);
+    });
+    return request;
+}

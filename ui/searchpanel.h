@@ -1,0 +1,77 @@
+#pragma once
+
+#include "pagesearch.h"
+
+#include <QAbstractListModel>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QListView;
+
+// The pages found, best first, as a list model: each row reads, to a screen
+// reader too, as title, address and the words around what was found.
+class SearchResultsModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    // The snippet and where its words found are (QList<std::pair<int, int>>
+    // flattened to start, length, start, length...).
+    static constexpr int SnippetRole = Qt::UserRole + 1;
+    static constexpr int MarksRole = Qt::UserRole + 2;
+    static constexpr int AddressRole = Qt::UserRole + 3;
+
+    using QAbstractListModel::QAbstractListModel;
+    void setHits(const QList<PageHit> &hits);
+    const QList<PageHit> &hits() const { return m_hits; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+private:
+    QList<PageHit> m_hits;
+};
+
+// The search field, and the list of the pages it finds (made in the panel's
+// parent, for the window to place): what is typed is looked for in every page
+// read (closed ones too) as the user types; the list shows the answer to the
+// last keystroke only, and is hidden while nothing is typed.
+class SearchPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    SearchPanel(PageSearch &search, QWidget *parent = nullptr);
+
+    QLineEdit *field() const { return m_field; }
+    QListView *results() const { return m_results; }
+    SearchResultsModel &model() { return m_model; }
+    // Puts the keyboard in the field, its text selected.
+    void focusField();
+    // The text to look for in a page found: the first of its words found, as
+    // the page spells them, else the first term typed.
+    QString wordsToFind(const PageHit &hit) const;
+
+Q_SIGNALS:
+    void hitActivated(const PageHit &hit);
+    // The list was drawn with the answer to what is typed now.
+    void shown();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void onTextChanged(const QString &text);
+    void onFound(int request, const QList<PageHit> &hits);
+    void activate(const QModelIndex &index);
+
+    PageSearch &m_search;
+    SearchResultsModel m_model;
+    QLineEdit *m_field = nullptr;
+    QLabel *m_count = nullptr;
+    QListView *m_results = nullptr;
+    // The request that answers what the field holds; older answers are dropped.
+    int m_request = 0;
+    bool m_drawPending = false;
+};
