@@ -2,7 +2,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-webengine-dev qt6-declarative-dev libqt6webenginecore6-bin
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-webengine-dev qt6-declarative-dev libqt6webenginecore6-bin libqt6sql6-sqlite
           libgl-dev fonts-dejavu-core qt6-translations-l10n)
 
 as_root() {

@@ -13,7 +13,7 @@ fi
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files -z '*.cpp' '*.h' | xargs -0 "$tool" --style=file --dry-run --Werror
 else
-    find engine webengine lists editor ui tests bench fuzz -name '*.cpp' -o -name '*.h' | tr '\n' '\0' \
+    find engine webengine search lists editor ui tests bench fuzz -name '*.cpp' -o -name '*.h' | tr '\n' '\0' \
         | xargs -0 "$tool" --style=file --dry-run --Werror
 fi
 echo "Format check passed."
