@@ -32,78 +32,6 @@
 
 namespace {
 
-const QString Docs = QStringLiteral("/usr/share/doc/python3/html");
-
-QByteArray typeOf(const QString &path)
-{
-    if (path.endsWith(QLatin1String(".html")))
-        return "text/html; charset=utf-8";
-    if (path.endsWith(QLatin1String(".css")))
-        return "text/css";
-    if (path.endsWith(QLatin1String(".js")))
-        return "application/javascript";
-    if (path.endsWith(QLatin1String(".png")))
-        return "image/png";
-    if (path.endsWith(QLatin1String(".svg")))
-        return "image/svg+xml";
-    return "application/octet-stream";
-}
-
-// Every document of the library reference, with what they load.
-QStringList serveDocs(TestServer &server)
-{
-    QStringList documents;
-    for (const QString &folder : {QStringLiteral("library"), QStringLiteral("_static"), QStringLiteral("_images")}) {
-        QDirIterator files(Docs + QLatin1Char('/') + folder, QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString path = files.next();
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            TestRoute route;
-            route.body = file.readAll();
-            route.contentType = typeOf(path);
-            const QString served = path.mid(Docs.size());
-            server.setRoute(served, route);
-            if (folder == QLatin1String("library") && served.endsWith(QLatin1String(".html")))
-                documents.append(served);
-        }
-    }
-    std::sort(documents.begin(), documents.end());
-    return documents;
-}
-
-bool runUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || clock.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start(5);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-std::unique_ptr<WindowFixture> sessionWindow(WebEngineBrowserFactory &browsers, const QString &journals)
-{
-    auto window =
-        std::make_unique<WindowFixture>(WindowFixture::Options{.browsers = &browsers,
-                                                               .workArea = QRect(),
-                                                               .echoErrors = true,
-                                                               .journalFolder = journals,
-                                                               .askYesNo = [](const QString &) { return true; }});
-    window->window->show();
-    window->window->startSession();
-    if (const SessionJournal *journal = window->window->journal())
-        browsers.setSnapshotFolder(journal->pagesFolder());
-    return window;
-}
-
 struct Round
 {
     qint64 load = -1;
@@ -192,9 +120,9 @@ int main(int argc, char **argv)
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
 
     ThreadedServer server;
-    QStringList documents = serveDocs(server.server());
+    QStringList documents = servePythonDocs(server.server());
     if (documents.isEmpty()) {
-        std::printf("python3-doc is not installed (%s)\n", qPrintable(Docs));
+        std::printf("python3-doc is not installed (%s)\n", qPrintable(PythonDocs));
         return 1;
     }
     documents = documents.mid(0, wanted);

@@ -1,12 +1,15 @@
 #include "benchwindow.h"
 
 #include "pageengine.h"
+#include "sessionjournal.h"
 #include "spinedit.h"
 #include "ufVimbrel.h"
 #include "webenginebrowser.h"
 #include "webenginefactory.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
@@ -111,6 +114,22 @@ void StallMeter::stop()
 
 namespace {
 
+// What a file of the documentation is served as.
+QByteArray typeOf(const QString &path)
+{
+    if (path.endsWith(QLatin1String(".html")))
+        return "text/html; charset=utf-8";
+    if (path.endsWith(QLatin1String(".css")))
+        return "text/css";
+    if (path.endsWith(QLatin1String(".js")))
+        return "application/javascript";
+    if (path.endsWith(QLatin1String(".png")))
+        return "image/png";
+    if (path.endsWith(QLatin1String(".svg")))
+        return "image/svg+xml";
+    return "application/octet-stream";
+}
+
 class InstantBrowser : public BrowserControl
 {
 public:
@@ -191,4 +210,61 @@ QString benchPageBody(int i)
                     .arg(i);
     body += QStringLiteral("<p><a href='/a%1'>next</a> <a href='/a%2'>previous</a></p>").arg(i + 1).arg(i - 1);
     return body;
+}
+
+const QString PythonDocs = QStringLiteral("/usr/share/doc/python3/html");
+
+// Every document of the library reference, with what they load.
+QStringList servePythonDocs(TestServer &server)
+{
+    QStringList documents;
+    for (const QString &folder : {QStringLiteral("library"), QStringLiteral("_static"), QStringLiteral("_images")}) {
+        QDirIterator files(PythonDocs + QLatin1Char('/') + folder, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            TestRoute route;
+            route.body = file.readAll();
+            route.contentType = typeOf(path);
+            const QString served = path.mid(PythonDocs.size());
+            server.setRoute(served, route);
+            if (folder == QLatin1String("library") && served.endsWith(QLatin1String(".html")))
+                documents.append(served);
+        }
+    }
+    std::sort(documents.begin(), documents.end());
+    return documents;
+}
+
+bool runUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start(5);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+std::unique_ptr<WindowFixture> sessionWindow(WebEngineBrowserFactory &browsers, const QString &journals)
+{
+    auto window =
+        std::make_unique<WindowFixture>(WindowFixture::Options{.browsers = &browsers,
+                                                               .workArea = QRect(),
+                                                               .echoErrors = true,
+                                                               .journalFolder = journals,
+                                                               .askYesNo = [](const QString &) { return true; }});
+    window->window->show();
+    window->window->startSession();
+    if (const SessionJournal *journal = window->window->journal())
+        browsers.setSnapshotFolder(journal->pagesFolder());
+    return window;
 }

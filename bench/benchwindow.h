@@ -10,10 +10,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class BrowserFactory;
+class WebEngineBrowserFactory;
 class TabList;
 class TfVimbrel;
 
@@ -118,3 +120,14 @@ void drain(int ms);
 
 // A body for the bench pages: a heading, a few paragraphs and two links.
 QString benchPageBody(int i);
+
+// Where python3-doc keeps its HTML documents.
+extern const QString PythonDocs;
+// Serves every document of python3-doc's library reference, with what they
+// load; returns the documents' paths, sorted.
+QStringList servePythonDocs(TestServer &server);
+// Runs the event loop until done() holds or timeoutMs went by; whether it holds.
+bool runUntil(const std::function<bool()> &done, int timeoutMs);
+// A window shown with its session's journal in journals, which brings back the
+// session a bad end left there; the browsers keep their copies in its folder.
+std::unique_ptr<WindowFixture> sessionWindow(WebEngineBrowserFactory &browsers, const QString &journals);

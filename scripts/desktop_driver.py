@@ -746,10 +746,22 @@ def shown_page_text(app):
     return " ".join(texts)
 
 
+def search_pages(app, words, expected):
+    """Types words into the search field through the accessibility bus, and reads the
+    pages found as a screen reader does: each as its title, address and words."""
+    press(one(app, "push button", "Arbre"))
+    one(app, "text", "Rechercher dans les pages").queryEditableText().setTextContents(words)
+    results = one(app, "list", "Pages trouvées")
+    return wait_for(f"{expected} pages found for {words!r}",
+                    lambda: (lambda names: names if len(names) == expected else None)(
+                        [o.name for o in find(results, "list item")]))
+
+
 def crash(desktop_file):
     """Twenty pages read, then the power goes (SIGKILL). The site then changes every page.
-    Started again and brought back, every page reads as it was read: its tab titled, its
-    text the one it had, from the session's folder; the site is asked for nothing. Nothing
+    Started again and brought back, every page is found by its words from the search
+    field, and reads as it was read: its tab titled, its text the one it had, from the
+    session's folder; the site is asked for nothing. Nothing
     of the killed run is left in the temporary folder, and a normal end then leaves no
     session folder."""
     command = launcher_command(desktop_file)
@@ -782,6 +794,13 @@ def crash(desktop_file):
                        if b.name.replace("&", "") in ("Oui", "Yes")][0])
                 read_counters = wait_for("the counters", lambda: counters(app))
                 wait_for("every page back as loaded", lambda: read_counters() == (0, 0, count))
+                # Found by their words before any of them is shown or loads again.
+                search_pages(app, "numero", count)
+                seventh = search_pages(app, "\"lu 7\"", 1)[0]
+                if not seventh.startswith("Lu 7, ") or "lu7.html" not in seventh or "numéro 7" not in seventh:
+                    raise Failure(f"the page found reads {seventh!r}")
+                if sum(site.counts.values()) != asked:
+                    raise Failure("the site was asked for pages while they were searched")
                 for n in range(1, count + 1):
                     wait_for(f"the tab of 'Lu {n}' pressed",
                              lambda: press(find(app, "page tab", f"Lu {n}")[0]) or True)

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void pagesReadAreFoundThroughTheWindow_data();
     void pagesReadAreFoundThroughTheWindow();
+    void anEmptiedFieldShowsNoLateAnswer();
     void aPageFoundIsShownWithItsWordMarked();
 
 private:
@@ -190,6 +191,23 @@ void TstSearchWeb::pagesReadAreFoundThroughTheWindow()
     QCOMPARE(rest, restFound);
     // A word in every page finds every page, the closed one too.
     QCOMPARE(search(QStringLiteral("commun")).size(), PageCount);
+}
+
+// The field emptied before the answer came: the answer is not shown.
+void TstSearchWeb::anEmptiedFieldShowsNoLateAnswer()
+{
+    Window &w = *m_window;
+    auto *field = w.child<QLineEdit>("eRecherche");
+    auto *list = w.child<QListView>("lvResultats");
+    QCOMPARE(search(QStringLiteral("zebre")), QStringList{"Zoo"});
+    QSignalSpy answered(&w.window->pageSearch(), &PageSearch::found);
+    field->setText(QStringLiteral("commun"));
+    field->clear();
+    QCOMPARE(list->model()->rowCount(), 0);
+    QVERIFY(answered.wait(10000));
+    QCOMPARE(answered.first().at(1).value<QList<PageHit>>().size(), PageCount);
+    QCOMPARE(list->model()->rowCount(), 0);
+    QVERIFY(list->isHidden());
 }
 
 // A page found that was let go comes back from its copy, not from its site,

@@ -128,7 +128,7 @@ SearchPanel::SearchPanel(PageSearch &search, QWidget *parent) : QWidget(parent),
     setObjectName(QStringLiteral("pRecherche"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(2, 2, 2, 2);
-    auto *label = new QLabel(QStringLiteral("Rechercher :"), this);
+    auto *label = new QLabel(QStringLiteral("Rechercher\u00A0:"), this);
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("eRecherche"));
     m_field->setAccessibleName(QStringLiteral("Rechercher dans les pages"));

@@ -63,6 +63,7 @@ public:
     PageEngine &engine() { return *m_engine; }
     const PageEngine &engine() const { return *m_engine; }
     EntryList &lbPermanenteList() { return m_permanent; }
+    PageSearch &pageSearch() { return *m_search; }
     EntryList &lbProvisoireList() { return m_provisional; }
     QString LinksFileName() const;
     QString helpFileName() const;

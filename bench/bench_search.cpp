@@ -1,0 +1,239 @@
+// The pages' search, through the window. The N documents of python3-doc load
+// through the real engine into a session whose index is a file; then G
+// generated pages of about 2 KB of words are put in the same index (under
+// closed pages of the tree, as the engine hands a page's text over), and
+// queries are typed into the search field key by key. Prints:
+// - the index's size on disk against the documents' plain text (title,
+//   address and text as the engine read them), as the session keeps it (with
+//   its log) and merged into one file;
+// - per keystroke, the time from the key to the list drawn with its answer,
+//   median, 90th percentile and worst, over R rounds of the queries;
+// - the longest the window's event loop went without turning while typing
+//   (a 5 ms heartbeat: one frame is 16.7 ms).
+//
+//   bench_search [N=317] [G=2000] [R=5]
+#include "application.h"
+#include "benchwindow.h"
+#include "pageengine.h"
+#include "pagesearch.h"
+#include "searchindex.h"
+#include "searchpanel.h"
+#include "searchquery.h"
+#include "sessionjournal.h"
+#include "ufVimbrel.h"
+#include "webenginefactory.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QKeyEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Words drawn as a language draws them: a few very often, most rarely.
+class Words
+{
+public:
+    explicit Words(int count) : m_random(20261217)
+    {
+        static const char *syllables[] = {"ka", "lo",  "mi",  "nu",  "pe",  "ra",  "si",  "to",  "ve",
+                                          "zu", "bar", "cor", "dal", "fen", "gir", "hol", "jus", "mar"};
+        for (int i = 0; i < count; ++i) {
+            QString word;
+            const int parts = 2 + int(m_random.bounded(3));
+            for (int p = 0; p < parts; ++p)
+                word += QLatin1String(syllables[m_random.bounded(int(std::size(syllables)))]);
+            m_words.append(word + QString::number(i % 97));
+        }
+    }
+    const QString &any()
+    {
+        // Zipf-like: the rank's inverse, by rejection.
+        for (;;) {
+            const int rank = int(m_random.bounded(m_words.size()));
+            if (m_random.generateDouble() * (rank + 1) < 1.0)
+                return m_words.at(rank);
+        }
+    }
+    QString text(int bytes)
+    {
+        QString text;
+        while (text.size() < bytes)
+            text += any() + (m_random.bounded(12) == 0 ? QStringLiteral(". ") : QStringLiteral(" "));
+        return text;
+    }
+    const QString &at(int rank) const { return m_words.at(rank); }
+
+private:
+    QRandomGenerator m_random;
+    QStringList m_words;
+};
+
+qint64 sizeOf(const QStringList &files)
+{
+    qint64 bytes = 0;
+    for (const QString &file : files)
+        bytes += QFileInfo(file).size();
+    return bytes;
+}
+
+struct Spread
+{
+    qint64 median = 0;
+    qint64 p90 = 0;
+    qint64 worst = 0;
+};
+
+Spread spread(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    if (values.empty())
+        return {};
+    return {values[values.size() / 2], values[values.size() * 9 / 10], values.back()};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    WebApplication application(argc, argv);
+    const int wanted = argc > 1 ? std::atoi(argv[1]) : 317;
+    const int generated = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
+
+    ThreadedServer server;
+    QStringList documents = servePythonDocs(server.server());
+    if (documents.isEmpty()) {
+        std::printf("python3-doc is not installed (%s)\n", qPrintable(PythonDocs));
+        return 1;
+    }
+    documents = documents.mid(0, wanted);
+    if (!server.start())
+        return 1;
+    WebEngineBrowserFactory browsers(WebEngineBrowserFactory::Snapshots::None);
+    QTemporaryDir journals;
+    auto window = sessionWindow(browsers, journals.path());
+    PageEngine &engine = window->engine();
+
+    // The documents, read by the engine.
+    qint64 textBytes = 0;
+    int read = 0;
+    QObject::connect(&engine, &PageEngine::pageRead, &engine,
+                     [&](const TreeNode *, const QString &title, const QString &address, const QString &text) {
+                         textBytes += title.toUtf8().size() + address.toUtf8().size() + text.toUtf8().size();
+                         ++read;
+                     });
+    EntryList &list = window->window->lbPermanenteList();
+    for (const QString &document : documents)
+        list.append(server.url(document).toString().toLocal8Bit());
+    window->setLimitText(QStringLiteral("5"));
+    window->window->bOpenPermanentClick();
+    const int n = int(documents.size());
+    if (!runUntil([&] { return read >= n; }, 900000)) {
+        std::printf("only %d of %d documents were read\n", read, n);
+        return 1;
+    }
+    auto *panel = window->window->findChild<SearchPanel *>(QStringLiteral("pRecherche"));
+    auto *field = window->window->findChild<QLineEdit *>(QStringLiteral("eRecherche"));
+    bool shown = false;
+    QObject::connect(panel, &SearchPanel::shown, panel, [&] { shown = true; });
+    // Once the index answers a query, it holds every page put before it.
+    const auto settle = [&] {
+        shown = false;
+        field->setText(QStringLiteral("zzzz%1").arg(QRandomGenerator::global()->generate()));
+        runUntil([&] { return shown; }, 60000);
+    };
+    settle();
+    const QString pages = window->window->journal()->pagesFolder();
+    const QStringList indexFiles = PageSearch::filesIn(pages);
+    const qint64 kept = sizeOf(indexFiles);
+    // Merged: the same index as one file, its log written in.
+    QTemporaryDir merged;
+    for (const QString &file : indexFiles)
+        QFile::copy(file, merged.filePath(QFileInfo(file).fileName()));
+    qint64 whole = 0;
+    {
+        SearchIndex index;
+        const QString copy = merged.filePath(QFileInfo(indexFiles.first()).fileName());
+        if (index.open(copy)) {
+            index.optimize();
+            index.close();
+            whole = QFileInfo(copy).size();
+        }
+    }
+    std::printf("%d documents read: plain text %.1f MB; index as kept %.1f MB (%.2f x), merged %.1f MB (%.2f x)\n", n,
+                textBytes / 1e6, kept / 1e6, double(kept) / double(textBytes), whole / 1e6,
+                double(whole) / double(textBytes));
+
+    // The generated pages, under closed nodes of the tree.
+    Words words(20000);
+    for (int i = 0; i < generated; ++i) {
+        const QString address = QStringLiteral("http://127.0.0.1/genere/%1.html").arg(i);
+        TreeNode *node = engine.RestorePage(nullptr, QStringLiteral("Page %1").arg(i), address, true, false, false);
+        Q_EMIT engine.pageRead(node, QStringLiteral("Page %1 %2").arg(i).arg(words.any()), address, words.text(2000));
+    }
+    settle();
+    std::printf("%d pages in the index\n", n + generated);
+
+    window->window->resize(1000, 760);
+    window->window->searchPages();
+    drain(300);
+    const QStringList queries{
+        QStringLiteral("asyncio"),
+        QStringLiteral("the"),
+        QStringLiteral("pars*"),
+        QStringLiteral("\"return value\""),
+        QStringLiteral("socket timeout"),
+        words.at(0),
+        words.at(50),
+        words.at(5000),
+        QStringLiteral("ecole"),
+        QStringLiteral("dict keys"),
+    };
+    std::vector<qint64> latencies;
+    qint64 stall = 0;
+    StallMeter meter;
+    for (int r = 0; r < rounds; ++r) {
+        for (const QString &query : queries) {
+            field->clear();
+            drain(50);
+            meter.start();
+            QString typed;
+            for (const QChar c : query) {
+                typed += c;
+                const bool answered = !SearchQuery::parse(typed).match.isEmpty();
+                shown = false;
+                QElapsedTimer clock;
+                clock.start();
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(field, &press);
+                QApplication::sendEvent(field, &release);
+                if (!answered)
+                    continue;
+                if (!runUntil([&] { return shown; }, 10000))
+                    std::printf("no answer for %s\n", qPrintable(typed));
+                latencies.push_back(clock.nsecsElapsed() / 1000);
+            }
+            meter.stop();
+            stall = std::max(stall, meter.longest());
+        }
+    }
+    const Spread keys = spread(latencies);
+    std::printf("%zu keystrokes over %lld queries x %d rounds: key to list drawn median %.1f ms, 90%% %.1f ms, "
+                "worst %.1f ms\n",
+                latencies.size(), static_cast<long long>(queries.size()), rounds, keys.median / 1000.0,
+                keys.p90 / 1000.0, keys.worst / 1000.0);
+    std::printf("longest the window's loop stood still while typing: %lld ms\n", static_cast<long long>(stall));
+    window->window->close();
+    return 0;
+}
