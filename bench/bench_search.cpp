@@ -11,7 +11,7 @@
 // - the longest the window's event loop went without turning while typing
 //   (a 5 ms heartbeat: one frame is 16.7 ms).
 //
-//   bench_search [N=317] [G=2000] [R=5]
+//   bench_search [N=317] [G=2000] [R=5] [folder to keep a copy of the index in]
 #include "application.h"
 #include "benchwindow.h"
 #include "pageengine.h"
@@ -28,10 +28,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QKeyEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -158,8 +158,11 @@ int main(int argc, char **argv)
     const qint64 kept = sizeOf(indexFiles);
     // Merged: the same index as one file, its log written in.
     QTemporaryDir merged;
-    for (const QString &file : indexFiles)
+    for (const QString &file : indexFiles) {
         QFile::copy(file, merged.filePath(QFileInfo(file).fileName()));
+        if (argc > 4)
+            QFile::copy(file, QDir(QString::fromLocal8Bit(argv[4])).filePath(QFileInfo(file).fileName()));
+    }
     qint64 whole = 0;
     {
         SearchIndex index;
@@ -184,9 +187,13 @@ int main(int argc, char **argv)
     settle();
     std::printf("%d pages in the index\n", n + generated);
 
+    // The engine done with its own work (the pages' copies are written two
+    // seconds after they load, and pages let go), so that the figures are the
+    // search's.
+    drain(5000);
     window->window->resize(1000, 760);
     window->window->searchPages();
-    drain(300);
+    drain(2000);
     const QStringList queries{
         QStringLiteral("asyncio"),
         QStringLiteral("the"),
@@ -223,9 +230,13 @@ int main(int argc, char **argv)
                 if (!runUntil([&] { return shown; }, 10000))
                     std::printf("no answer for %s\n", qPrintable(typed));
                 latencies.push_back(clock.nsecsElapsed() / 1000);
+                if (qEnvironmentVariableIsSet("BENCH_SEARCH_EACH") && latencies.back() > 20000)
+                    std::printf("  slow key: %s %.1f ms\n", qPrintable(typed), latencies.back() / 1000.0);
             }
             meter.stop();
             stall = std::max(stall, meter.longest());
+            if (qEnvironmentVariableIsSet("BENCH_SEARCH_EACH"))
+                std::printf("  %s: stood still %lld ms\n", qPrintable(query), static_cast<long long>(meter.longest()));
         }
     }
     const Spread keys = spread(latencies);

@@ -7,7 +7,11 @@
 PageSearch::PageSearch(PageEngine &engine, QObject *parent) : QObject(parent)
 {
     connect(&engine, &PageEngine::pageRead, this, &PageSearch::onPageRead);
-    connect(&m_service, &SearchService::found, this, &PageSearch::onFound);
+    connect(&m_service, &SearchService::found, this,
+            [this](int request, const std::vector<SearchHit> &hits) { Q_EMIT found(request, pagesOf(hits)); });
+    connect(&m_service, &SearchService::snippetsFound, this, [this](int request, const std::vector<SearchHit> &hits) {
+        Q_EMIT snippetsFound(request, pagesOf(hits));
+    });
 }
 
 PageSearch::~PageSearch() = default;
@@ -55,7 +59,7 @@ int PageSearch::find(const QString &typed)
     return m_service.find(typed);
 }
 
-void PageSearch::onFound(int request, const std::vector<SearchHit> &hits)
+QList<PageHit> PageSearch::pagesOf(const std::vector<SearchHit> &hits) const
 {
     QList<PageHit> pages;
     pages.reserve(qsizetype(hits.size()));
@@ -64,5 +68,5 @@ void PageSearch::onFound(int request, const std::vector<SearchHit> &hits)
         if (const TreeNode *node = m_nodes.value(hit.key))
             pages.append(PageHit{node, hit});
     }
-    Q_EMIT found(request, pages);
+    return pages;
 }

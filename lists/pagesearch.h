@@ -49,10 +49,12 @@ public:
 
 Q_SIGNALS:
     void found(int request, const QList<PageHit> &hits);
+    // Some pages of an answer given, with their snippets.
+    void snippetsFound(int request, const QList<PageHit> &hits);
 
 private:
     void onPageRead(const TreeNode *node, const QString &title, const QString &address, const QString &text);
-    void onFound(int request, const std::vector<SearchHit> &hits);
+    QList<PageHit> pagesOf(const std::vector<SearchHit> &hits) const;
 
     SearchService m_service;
     QHash<const TreeNode *, qint64> m_keys;

@@ -13,14 +13,24 @@ namespace {
 constexpr QChar MarkStart(0x02);
 constexpr QChar MarkEnd(0x03);
 
-// Stray control characters in a page's text would be taken for the snippet's
-// marks; line breaks and tabs stay, as spaces to the tokenizer.
+// What the index keeps of a page's text: its words, one space between them
+// (the snippet shows them on one line anyway). Stray control characters would
+// be taken for the snippet's marks.
 QString cleaned(const QString &text)
 {
-    QString out = SearchQuery::withoutLoneSurrogates(text.left(SearchIndex::MaxTextChars));
-    for (QChar &c : out) {
-        if (c.category() == QChar::Other_Control && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
-            c = QLatin1Char(' ');
+    const QString whole = SearchQuery::withoutLoneSurrogates(text.left(SearchIndex::MaxTextChars));
+    QString out;
+    out.reserve(whole.size());
+    bool space = false;
+    for (const QChar c : whole) {
+        if (c.isSpace() || c.category() == QChar::Other_Control) {
+            space = !out.isEmpty();
+            continue;
+        }
+        if (space)
+            out.append(QLatin1Char(' '));
+        space = false;
+        out.append(c);
     }
     return out;
 }
@@ -79,9 +89,14 @@ bool SearchIndex::open(const QString &file)
         }
     }
     // A write-ahead log: a page's entry costs no sync of the whole file, and
-    // what was written survives the program's bad end.
-    const bool made = exec(QStringLiteral("PRAGMA journal_mode=WAL"))
+    // what was written survives the program's bad end. The log is written
+    // into the file every half megabyte and cut back to that, and the file gives
+    // back the room its merged parts leave: the index stays near the size of
+    // what it holds.
+    const bool made = exec(QStringLiteral("PRAGMA auto_vacuum=FULL")) && exec(QStringLiteral("PRAGMA journal_mode=WAL"))
                       && exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
+                      && exec(QStringLiteral("PRAGMA wal_autocheckpoint=128"))
+                      && exec(QStringLiteral("PRAGMA journal_size_limit=524288"))
                       && exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS pages USING fts5("
                                              "title, address, text, tokenize = 'unicode61 remove_diacritics 2')"))
                       // Title words weigh most, the address's next: ORDER BY rank uses them.
@@ -142,7 +157,7 @@ bool SearchIndex::put(qint64 key, const QString &title, const QString &address, 
     return db.commit();
 }
 
-std::vector<SearchHit> SearchIndex::find(const QString &typed, int limit) const
+std::vector<SearchHit> SearchIndex::find(const QString &typed, int limit, int withSnippets) const
 {
     std::vector<SearchHit> hits;
     const SearchQuery::Parsed parsed = SearchQuery::parse(typed);
@@ -150,8 +165,7 @@ std::vector<SearchHit> SearchIndex::find(const QString &typed, int limit) const
         return hits;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT rowid, title, address, snippet(pages, 2, char(2), char(3), '…', 24) "
-                                 "FROM pages WHERE pages MATCH ? ORDER BY rank LIMIT ?"));
+    query.prepare(QStringLiteral("SELECT rowid, title, address FROM pages WHERE pages MATCH ? ORDER BY rank LIMIT ?"));
     query.addBindValue(parsed.match);
     query.addBindValue(limit);
     if (!query.exec()) {
@@ -163,10 +177,31 @@ std::vector<SearchHit> SearchIndex::find(const QString &typed, int limit) const
         hit.key = query.value(0).toLongLong();
         hit.title = query.value(1).toString();
         hit.address = query.value(2).toString();
-        readSnippet(query.value(3).toString(), hit);
         hits.push_back(std::move(hit));
     }
+    addSnippets(typed, hits, 0, size_t(std::max(0, withSnippets)));
     return hits;
+}
+
+void SearchIndex::addSnippets(const QString &typed, std::vector<SearchHit> &hits, size_t from, size_t to) const
+{
+    to = std::min(to, hits.size());
+    const SearchQuery::Parsed parsed = SearchQuery::parse(typed);
+    if (from >= to || parsed.match.isEmpty() || !isOpen())
+        return;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT snippet(pages, 2, char(2), char(3), '…', 24) FROM pages "
+                                 "WHERE pages MATCH ? AND rowid = ?"));
+    for (size_t i = from; i < to; ++i) {
+        query.addBindValue(parsed.match);
+        query.addBindValue(hits[i].key);
+        if (query.exec() && query.next()) {
+            hits[i].marks.clear();
+            readSnippet(query.value(0).toString(), hits[i]);
+        }
+        query.finish();
+    }
 }
 
 qint64 SearchIndex::lastKey() const

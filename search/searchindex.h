@@ -46,8 +46,13 @@ public:
     // The page under key, in place of what was there.
     bool put(qint64 key, const QString &title, const QString &address, const QString &text);
     // The pages that hold every term of what the user typed (see SearchQuery),
-    // best first: words in the title count most, then the address, then the text.
-    std::vector<SearchHit> find(const QString &typed, int limit = DefaultLimit) const;
+    // best first: words in the title count most, then the address, then the
+    // text. The snippets of the first withSnippets only: each costs a reading
+    // of its page's whole text (see addSnippets).
+    std::vector<SearchHit> find(const QString &typed, int limit = DefaultLimit,
+                                int withSnippets = DefaultLimit) const;
+    // Fills in the snippets of hits[from, to) for what was typed.
+    void addSnippets(const QString &typed, std::vector<SearchHit> &hits, size_t from, size_t to) const;
     // The greatest key in the index, 0 when empty.
     qint64 lastKey() const;
     // Merges the index's parts into one, as small as it gets.

@@ -68,10 +68,22 @@ int SearchService::find(const QString &typed, int limit)
     if (!m_opened)
         open(QString());
     const int request = ++m_requests;
+    m_latest.store(request, std::memory_order_relaxed);
     QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, typed, limit, request] {
-        std::vector<SearchHit> hits = worker->index.find(typed, limit);
+        std::vector<SearchHit> hits = worker->index.find(typed, limit, FirstSnippets);
+        const size_t count = hits.size();
         QMetaObject::invokeMethod(
-            this, [this, request, hits = std::move(hits)] { Q_EMIT found(request, hits); }, Qt::QueuedConnection);
+            this, [this, request, hits] { Q_EMIT found(request, hits); }, Qt::QueuedConnection);
+        for (size_t from = FirstSnippets; from < count; from += SnippetsAtOnce) {
+            if (m_latest.load(std::memory_order_relaxed) != request)
+                return;
+            const size_t to = std::min(count, from + SnippetsAtOnce);
+            worker->index.addSnippets(typed, hits, from, to);
+            std::vector<SearchHit> some(hits.begin() + qsizetype(from), hits.begin() + qsizetype(to));
+            QMetaObject::invokeMethod(
+                this, [this, request, some = std::move(some)] { Q_EMIT snippetsFound(request, some); },
+                Qt::QueuedConnection);
+        }
     });
     return request;
 }

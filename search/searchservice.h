@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -30,15 +31,27 @@ public:
     // Waits for every page put to be written, and closes the file.
     void close();
     void put(qint64 key, const QString &title, const QString &address, const QString &text);
-    // Answered by found(request, ...) with the number returned.
+    // The pages whose snippets come with the answer: about what a list shows
+    // at once. The others' follow, a few at a time, as long as nothing else
+    // was asked meanwhile.
+    static constexpr int FirstSnippets = 8;
+    static constexpr int SnippetsAtOnce = 4;
+
+    // Answered by found(request, ...) with the number returned, then by
+    // snippetsFound(request, ...) for the pages found after FirstSnippets.
     int find(const QString &typed, int limit = SearchIndex::DefaultLimit);
 
 Q_SIGNALS:
     void found(int request, const std::vector<SearchHit> &hits);
+    // Some of the pages of an answer, their snippets filled in.
+    void snippetsFound(int request, const std::vector<SearchHit> &hits);
 
 private:
     QThread m_thread;
     SearchWorker *m_worker = nullptr;
     int m_requests = 0;
+    // The last request asked, read by the index's thread to give up on the
+    // snippets of an older one.
+    std::atomic<int> m_latest = 0;
     bool m_opened = false;
 };

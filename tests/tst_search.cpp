@@ -13,6 +13,9 @@
 
 #include <QDir>
 
+#include <map>
+#include <set>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,6 +71,7 @@ private Q_SLOTS:
     void indexOnDiskOutlivesTheProgram();
     void aDamagedIndexIsMadeAnew();
     void theServiceAnswersAfterWhatWasPut();
+    void snippetsFollowTheAnswer();
     void pagesReadAreFoundUnderTheirNodes();
     void aSessionBroughtBackIsFoundBeforeItLoads();
 };
@@ -286,6 +290,53 @@ void TestSearch::theServiceAnswersAfterWhatWasPut()
     QVERIFY(waitUntil(&service, &SearchService::found, [&] { return answered.size() == 2; }));
     QCOMPARE(answered, (QList<int>{first, second}));
     QCOMPARE(firstHits, QList<qint64>{50});
+}
+
+// The answer carries the first pages' snippets; the others' follow, unless
+// something else is asked meanwhile.
+void TestSearch::snippetsFollowTheAnswer()
+{
+    SearchService service;
+    const int count = 32;
+    for (int i = 1; i <= count; ++i)
+        service.put(i, QStringLiteral("Page %1").arg(i), QStringLiteral("http://127.0.0.1/%1").arg(i),
+                    QStringLiteral("avant partout après"));
+    std::map<int, std::vector<SearchHit>> answers;
+    std::map<int, std::vector<SearchHit>> later;
+    connect(&service, &SearchService::found, this,
+            [&](int request, const std::vector<SearchHit> &hits) { answers[request] = hits; });
+    connect(&service, &SearchService::snippetsFound, this, [&](int request, const std::vector<SearchHit> &hits) {
+        later[request].insert(later[request].end(), hits.begin(), hits.end());
+    });
+    const int whole = service.find(QStringLiteral("partout"));
+    QVERIFY(waitUntil(&service, &SearchService::snippetsFound,
+                      [&] { return later[whole].size() == size_t(count - SearchService::FirstSnippets); }));
+    const std::vector<SearchHit> &first = answers[whole];
+    QCOMPARE(first.size(), size_t(count));
+    std::set<qint64> keys;
+    for (size_t i = 0; i < first.size(); ++i) {
+        QCOMPARE(first[i].snippet.isEmpty(), i >= size_t(SearchService::FirstSnippets));
+        if (i >= size_t(SearchService::FirstSnippets))
+            keys.insert(first[i].key);
+    }
+    for (const SearchHit &hit : later[whole]) {
+        QVERIFY(keys.erase(hit.key));
+        QCOMPARE(hit.snippet, QStringLiteral("avant partout après"));
+        QCOMPARE(hit.marks.size(), 1);
+    }
+    QVERIFY(keys.empty());
+
+    // Asked again before the index had answered: the older answer's snippets
+    // are given up for the newer one's.
+    for (int i = 1; i <= count; ++i)
+        service.put(100 + i, QStringLiteral("Autre"), QString(), QStringLiteral("partout"));
+    const int older = service.find(QStringLiteral("partout"));
+    const int newer = service.find(QStringLiteral("avant"));
+    QVERIFY(waitUntil(&service, &SearchService::snippetsFound, [&] {
+        return later[newer].size() == size_t(count - SearchService::FirstSnippets);
+    }));
+    QCOMPARE(answers[older].size(), size_t(2 * count));
+    QVERIFY(later[older].empty());
 }
 
 // Each page read goes in under its node: read again, it replaces what it

@@ -193,12 +193,23 @@ void TstSearchWeb::pagesReadAreFoundThroughTheWindow()
     QCOMPARE(search(QStringLiteral("commun")).size(), PageCount);
 }
 
-// The field emptied before the answer came: the answer is not shown.
+// The snippets of pages past the first rows follow the answer; the field
+// emptied before the answer came: the answer is not shown.
 void TstSearchWeb::anEmptiedFieldShowsNoLateAnswer()
 {
     Window &w = *m_window;
     auto *field = w.child<QLineEdit>("eRecherche");
     auto *list = w.child<QListView>("lvResultats");
+    // Every page found gets its words, those past the first rows a little later.
+    QCOMPARE(search(QStringLiteral("commun")).size(), PageCount);
+    QVERIFY(waitFor([&] {
+        for (int row = 0; row < PageCount; ++row) {
+            if (!list->model()->index(row, 0).data(SearchResultsModel::SnippetRole).toString().contains(
+                    QStringLiteral("commun")))
+                return false;
+        }
+        return true;
+    }));
     QCOMPARE(search(QStringLiteral("zebre")), QStringList{"Zoo"});
     QSignalSpy answered(&w.window->pageSearch(), &PageSearch::found);
     field->setText(QStringLiteral("commun"));

@@ -3,7 +3,6 @@
 #include "pagetree.h"
 #include "searchquery.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,29 +11,12 @@
 #include <QListView>
 #include <QPainter>
 #include <QStyledItemDelegate>
-#include <QTextDocument>
 
 namespace {
 
-QString marked(const QString &snippet, const QVariantList &marks)
-{
-    QString html;
-    int at = 0;
-    for (qsizetype i = 0; i + 1 < marks.size(); i += 2) {
-        const int start = marks.at(i).toInt();
-        const int length = marks.at(i + 1).toInt();
-        if (start < at || start + length > snippet.size())
-            continue;
-        html += snippet.mid(at, start - at).toHtmlEscaped();
-        html += QStringLiteral("<b style=\"background-color:#ffe680\">") + snippet.mid(start, length).toHtmlEscaped()
-                + QStringLiteral("</b>");
-        at = start + length;
-    }
-    return html + snippet.mid(at).toHtmlEscaped();
-}
-
 // Three lines a page: its title in bold, its address in grey, and the words
-// around what was found, those found marked.
+// around what was found, those found in bold on a light ground. Drawn
+// directly: a rich-text document a row costs more than a frame for a list.
 class HitDelegate : public QStyledItemDelegate
 {
 public:
@@ -46,39 +28,76 @@ public:
         initStyleOption(&background, index);
         background.text.clear();
         const QWidget *widget = option.widget;
-        QStyle *style = widget ? widget->style() : nullptr;
-        if (style)
+        if (QStyle *style = widget ? widget->style() : nullptr)
             style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
-        QTextDocument document;
-        fill(document, index, option);
+
+        const bool selected = option.state & QStyle::State_Selected;
+        const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        QColor faint = text;
+        faint.setAlphaF(0.65f);
+        const QRect area = option.rect.adjusted(4, 2, -4, -2);
+        const int line = option.fontMetrics.lineSpacing();
+        QFont bold = option.font;
+        bold.setBold(true);
+
         painter->save();
-        painter->translate(option.rect.topLeft());
-        painter->setClipRect(QRect(QPoint(), option.rect.size()));
-        QAbstractTextDocumentLayout::PaintContext context;
-        context.palette = option.palette;
-        if (option.state & QStyle::State_Selected)
-            context.palette.setColor(QPalette::Text, option.palette.color(QPalette::HighlightedText));
-        document.documentLayout()->draw(painter, context);
+        painter->setClipRect(option.rect);
+        QRect row(area.left(), area.top(), area.width(), line);
+        painter->setFont(bold);
+        painter->setPen(text);
+        painter->drawText(row, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(bold).elidedText(index.data().toString(), Qt::ElideRight, row.width()));
+        row.translate(0, line);
+        painter->setFont(option.font);
+        painter->setPen(faint);
+        const QString address = index.data(SearchResultsModel::AddressRole).toString();
+        painter->drawText(row, Qt::AlignLeft | Qt::AlignVCenter,
+                          option.fontMetrics.elidedText(address, Qt::ElideMiddle, row.width()));
+        row.translate(0, line);
+        drawSnippet(painter, row, option, bold, text, index);
         painter->restore();
     }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
     {
-        return {option.rect.width(), option.fontMetrics.lineSpacing() * 3 + 8};
+        return {option.rect.width(), option.fontMetrics.lineSpacing() * 3 + 4};
     }
 
 private:
-    static void fill(QTextDocument &document, const QModelIndex &index, const QStyleOptionViewItem &option)
+    static void drawSnippet(QPainter *painter, const QRect &row, const QStyleOptionViewItem &option, const QFont &bold,
+                            const QColor &text, const QModelIndex &index)
     {
-        document.setDefaultFont(option.font);
-        document.setDocumentMargin(2);
-        document.setTextWidth(option.rect.width());
-        const QString address = index.data(SearchResultsModel::AddressRole).toString();
-        document.setHtml(QStringLiteral("<div style=\"white-space:pre\"><b>%1</b><br><span style=\"color:#606060\">"
-                                        "%2</span><br>%3</div>")
-                             .arg(index.data(Qt::DisplayRole).toString().toHtmlEscaped(), address.toHtmlEscaped(),
-                                  marked(index.data(SearchResultsModel::SnippetRole).toString(),
-                                         index.data(SearchResultsModel::MarksRole).toList())));
+        const QString snippet = index.data(SearchResultsModel::SnippetRole).toString();
+        const QVariantList marks = index.data(SearchResultsModel::MarksRole).toList();
+        const QFontMetrics plain = option.fontMetrics;
+        const QFontMetrics strong(bold);
+        int x = row.left();
+        int at = 0;
+        // Plain and marked pieces in turn, until the row is full.
+        auto piece = [&](int from, int to, bool mark) {
+            if (to <= from || x >= row.right())
+                return;
+            const QFontMetrics &metrics = mark ? strong : plain;
+            const QString words = metrics.elidedText(snippet.mid(from, to - from), Qt::ElideRight, row.right() - x);
+            const int width = metrics.horizontalAdvance(words);
+            const QRect box(x, row.top(), width, row.height());
+            if (mark)
+                painter->fillRect(box, QColor(255, 230, 128));
+            painter->setFont(mark ? bold : option.font);
+            painter->setPen(mark ? QColor(Qt::black) : text);
+            painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter, words);
+            x += width;
+        };
+        for (qsizetype i = 0; i + 1 < marks.size(); i += 2) {
+            const int start = marks.at(i).toInt();
+            const int end = start + marks.at(i + 1).toInt();
+            if (start < at || end > snippet.size())
+                continue;
+            piece(at, start, false);
+            piece(start, end, true);
+            at = end;
+        }
+        piece(at, int(snippet.size()), false);
     }
 };
 
@@ -89,6 +108,21 @@ void SearchResultsModel::setHits(const QList<PageHit> &hits)
     beginResetModel();
     m_hits = hits;
     endResetModel();
+}
+
+void SearchResultsModel::addSnippets(const QList<PageHit> &hits)
+{
+    for (const PageHit &page : hits) {
+        for (qsizetype row = 0; row < m_hits.size(); ++row) {
+            SearchHit &listed = m_hits[row].hit;
+            if (listed.key != page.hit.key)
+                continue;
+            listed.snippet = page.hit.snippet;
+            listed.marks = page.hit.marks;
+            Q_EMIT dataChanged(index(int(row)), index(int(row)));
+            break;
+        }
+    }
 }
 
 int SearchResultsModel::rowCount(const QModelIndex &parent) const
@@ -140,6 +174,9 @@ SearchPanel::SearchPanel(PageSearch &search, QWidget *parent) : QWidget(parent),
     label->setBuddy(m_field);
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("lResultats"));
+    // As wide as its widest text: a count that changes as the user types
+    // lays nothing else out again.
+    m_count->setMinimumWidth(m_count->fontMetrics().horizontalAdvance(QStringLiteral("Aucune page")) + 4);
     row->addWidget(label);
     row->addWidget(m_field, 1);
     row->addWidget(m_count);
@@ -164,6 +201,10 @@ SearchPanel::SearchPanel(PageSearch &search, QWidget *parent) : QWidget(parent),
     });
     connect(m_results, &QListView::activated, this, &SearchPanel::activate);
     connect(&m_search, &PageSearch::found, this, &SearchPanel::onFound);
+    connect(&m_search, &PageSearch::snippetsFound, this, [this](int request, const QList<PageHit> &hits) {
+        if (request == m_request)
+            m_model.addSnippets(hits);
+    });
 }
 
 void SearchPanel::focusField()

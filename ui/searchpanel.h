@@ -24,6 +24,8 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
     void setHits(const QList<PageHit> &hits);
+    // The snippets of pages already listed.
+    void addSnippets(const QList<PageHit> &hits);
     const QList<PageHit> &hits() const { return m_hits; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
