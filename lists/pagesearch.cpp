@@ -9,9 +9,8 @@ PageSearch::PageSearch(PageEngine &engine, QObject *parent) : QObject(parent)
     connect(&engine, &PageEngine::pageRead, this, &PageSearch::onPageRead);
     connect(&m_service, &SearchService::found, this,
             [this](int request, const std::vector<SearchHit> &hits) { Q_EMIT found(request, pagesOf(hits)); });
-    connect(&m_service, &SearchService::snippetsFound, this, [this](int request, const std::vector<SearchHit> &hits) {
-        Q_EMIT snippetsFound(request, pagesOf(hits));
-    });
+    connect(&m_service, &SearchService::snippetsFound, this,
+            [this](int request, const std::vector<SearchHit> &hits) { Q_EMIT snippetsFound(request, pagesOf(hits)); });
 }
 
 PageSearch::~PageSearch() = default;

@@ -49,8 +49,7 @@ public:
     // best first: words in the title count most, then the address, then the
     // text. The snippets of the first withSnippets only: each costs a reading
     // of its page's whole text (see addSnippets).
-    std::vector<SearchHit> find(const QString &typed, int limit = DefaultLimit,
-                                int withSnippets = DefaultLimit) const;
+    std::vector<SearchHit> find(const QString &typed, int limit = DefaultLimit, int withSnippets = DefaultLimit) const;
     // Fills in the snippets of hits[from, to) for what was typed.
     void addSnippets(const QString &typed, std::vector<SearchHit> &hits, size_t from, size_t to) const;
     // The greatest key in the index, 0 when empty.

@@ -332,9 +332,8 @@ void TestSearch::snippetsFollowTheAnswer()
         service.put(100 + i, QStringLiteral("Autre"), QString(), QStringLiteral("partout"));
     const int older = service.find(QStringLiteral("partout"));
     const int newer = service.find(QStringLiteral("avant"));
-    QVERIFY(waitUntil(&service, &SearchService::snippetsFound, [&] {
-        return later[newer].size() == size_t(count - SearchService::FirstSnippets);
-    }));
+    QVERIFY(waitUntil(&service, &SearchService::snippetsFound,
+                      [&] { return later[newer].size() == size_t(count - SearchService::FirstSnippets); }));
     QCOMPARE(answers[older].size(), size_t(2 * count));
     QVERIFY(later[older].empty());
 }

@@ -204,8 +204,11 @@ void TstSearchWeb::anEmptiedFieldShowsNoLateAnswer()
     QCOMPARE(search(QStringLiteral("commun")).size(), PageCount);
     QVERIFY(waitFor([&] {
         for (int row = 0; row < PageCount; ++row) {
-            if (!list->model()->index(row, 0).data(SearchResultsModel::SnippetRole).toString().contains(
-                    QStringLiteral("commun")))
+            if (!list->model()
+                     ->index(row, 0)
+                     .data(SearchResultsModel::SnippetRole)
+                     .toString()
+                     .contains(QStringLiteral("commun")))
                 return false;
         }
         return true;
