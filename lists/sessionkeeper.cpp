@@ -69,8 +69,8 @@ Session SessionKeeper::capture() const
             page.state = State::Parked;
         if (page.state == State::Loaded)
             page.kept = QFileInfo(live->Browser ? live->Browser->keptDocument() : QString()).fileName();
-        // A tab the user hid, or one brought back hidden that has not loaded yet.
         page.indexed = m_search ? m_search->keyOf(node) : 0;
+        // A tab the user hid, or one brought back hidden that has not loaded yet.
         page.hidden = live && ((live->Loaded && live->Sheet && !live->Sheet->tabVisible) || live->KeepTabHidden);
         const int index = int(session.pages.size());
         indexOf[node] = index;

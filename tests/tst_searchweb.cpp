@@ -62,6 +62,8 @@ private Q_SLOTS:
     void pagesReadAreFoundThroughTheWindow();
     void anEmptiedFieldShowsNoLateAnswer();
     void aPageFoundIsShownWithItsWordMarked();
+    void onlyPagesThatLoadedAreRead_data();
+    void onlyPagesThatLoadedAreRead();
 
 private:
     // Loads the twenty pages in a fresh window, lets every page but the
@@ -290,13 +292,61 @@ void TstSearchWeb::aPageFoundIsShownWithItsWordMarked()
     // A closed page: the user is asked, and it opens again from its address.
     QCOMPARE(search(QStringLiteral("policier")), QStringList{"Livres"});
     const int tabs = w.tabs().count();
+    QSignalSpy reread(&w.engine(), &PageEngine::pageRead);
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(m_asked.size(), 1);
     QVERIFY(m_asked.first().contains(QStringLiteral("Livres")));
     QCOMPARE(w.tabs().count(), tabs + 1);
     QVERIFY(w.waitAllDone());
     QCOMPARE(m_server->requestCount(QStringLiteral("/p17")), 2);
+    // Read again as a page of its own: found twice, the closed one and the new one.
+    QVERIFY(waitFor([&] { return !reread.isEmpty(); }));
+    QCOMPARE(search(QStringLiteral("policier")), (QStringList{"Livres", "Livres"}));
     QVERIFY(w.errors.errors.isEmpty());
+}
+
+void TstSearchWeb::onlyPagesThatLoadedAreRead_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("page") << 200 << QByteArray("text/html; charset=utf-8") << true;
+    QTest::newRow("text") << 200 << QByteArray("text/plain; charset=utf-8") << true;
+    QTest::newRow("not found") << 404 << QByteArray("text/html; charset=utf-8") << false;
+    QTest::newRow("site error") << 500 << QByteArray("text/html; charset=utf-8") << false;
+    QTest::newRow("attachment") << 200 << QByteArray("application/octet-stream") << false;
+}
+
+// A failure's page and a download are not what the user read: not indexed.
+void TstSearchWeb::onlyPagesThatLoadedAreRead()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, type);
+    QFETCH(bool, read);
+    Window &w = *m_window;
+    TestRoute route;
+    route.status = status;
+    route.contentType = type;
+    // A word of its own: the pages of the rows before stay found, closed.
+    const QString word = QStringLiteral("sortie") + QString::fromLatin1(QTest::currentDataTag()).remove(' ');
+    route.body = "<html><head><title>Sortie</title></head><body>" + word.toUtf8() + "</body></html>";
+    const QString path = QStringLiteral("/") + word;
+    m_server->setRoute(path, route);
+    QSignalSpy texts(&w.engine(), &PageEngine::pageRead);
+    const TPage *page = w.engine().OpenPage(stringToText(m_server->url(path).toString()));
+    QVERIFY(w.waitAllDone());
+    // The text is asked for at completion; a script asked after it is answered after it.
+    if (WebEngineBrowser *browser = webBrowserOf(page); browser && !read)
+        evaluate(browser, QStringLiteral("1"));
+    const auto readHere = [&] {
+        return std::count_if(texts.begin(), texts.end(), [&](const QList<QVariant> &text) {
+            return text.at(0).value<const TreeNode *>() == page->Node;
+        });
+    };
+    QVERIFY(waitFor([&] { return readHere() == (read ? 1 : 0); }));
+    QCOMPARE(readHere(), read ? 1 : 0);
+    QCOMPARE(search(word).size(), read ? 1 : 0);
+    w.engine().DestroyPage(page);
 }
 
 int main(int argc, char **argv)
