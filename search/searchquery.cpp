@@ -14,11 +14,12 @@ bool hasWord(const QString &term)
     return std::any_of(term.begin(), term.end(), isWordChar);
 }
 
+// A term as a string of the engine's syntax. A term never holds a quote:
+// quotes begin and end phrases, so they part terms.
 QString quoted(const QString &term)
 {
-    QString escaped = term;
-    escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
+    Q_ASSERT(!term.contains(QLatin1Char('"')));
+    return QLatin1Char('"') + term + QLatin1Char('"');
 }
 
 } // namespace

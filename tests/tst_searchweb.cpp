@@ -250,9 +250,9 @@ void TstSearchWeb::aPageFoundIsShownWithItsWordMarked()
     QCOMPARE(int(m_server->requests().size()), requests);
     QVERIFY(webBrowserOf(history)->showsSnapshot());
 
-    // The second page found; its word twice, F3 to the second.
+    // A page with its word three times: F3 to the second, Shift+F3 back to the first.
     m_server->setPage(QStringLiteral("/twice"), QStringLiteral("Deux fois"),
-                      QStringLiteral("<p>hibou</p><p>et encore hibou</p>"));
+                      QStringLiteral("<p>hibou</p><p>et encore hibou</p><p>et hibou</p>"));
     QSignalSpy read(&w.engine(), &PageEngine::pageRead);
     w.engine().OpenPage(stringToText(m_server->url(QStringLiteral("/twice")).toString()));
     QVERIFY(waitFor([&] { return !read.isEmpty(); }, 10000));
@@ -260,7 +260,7 @@ void TstSearchWeb::aPageFoundIsShownWithItsWordMarked()
     found.clear();
     QTest::keyClick(field, Qt::Key_Return);
     QVERIFY(waitFor([&] { return !found.isEmpty(); }, 10000));
-    QCOMPARE(found.last().at(1).toInt(), 2);
+    QCOMPARE(found.last().at(1).toInt(), 3);
     QCOMPARE(found.last().at(2).toInt(), 1);
     QTest::keyClick(w.window.get(), Qt::Key_F3);
     QVERIFY(waitFor([&] { return found.size() == 2; }, 10000));
