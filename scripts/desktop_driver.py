@@ -801,6 +801,8 @@ def crash(desktop_file):
                     raise Failure(f"the page found reads {seventh!r}")
                 if sum(site.counts.values()) != asked:
                     raise Failure("the site was asked for pages while they were searched")
+                print(f"Brought back, all {count} pages found by a word typed into the search field, "
+                      f"the site not asked; one reads {seventh!r}", flush=True)
                 for n in range(1, count + 1):
                     wait_for(f"the tab of 'Lu {n}' pressed",
                              lambda: press(find(app, "page tab", f"Lu {n}")[0]) or True)
