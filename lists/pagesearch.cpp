@@ -49,8 +49,17 @@ void PageSearch::onPageRead(const TreeNode *node, const QString &title, const QS
         key = ++m_lastKey;
         m_keys.insert(node, key);
         m_nodes.insert(key, node);
+        m_service.put(key, title, address, text);
+        Q_EMIT keysChanged();
+        return;
     }
     m_service.put(key, title, address, text);
+}
+
+void PageSearch::forgetOthers()
+{
+    const QList<qint64> keys = m_nodes.keys();
+    m_service.keepOnly(QSet<qint64>(keys.begin(), keys.end()));
 }
 
 int PageSearch::find(const QString &typed)

@@ -42,6 +42,9 @@ public:
     qint64 keyOf(const TreeNode *node) const { return m_keys.value(node); }
     // A page brought back is found by what the index held for it under key.
     void adopt(const TreeNode *node, qint64 key);
+    // What the index holds under no node's key goes (pages read after the
+    // journal was last written, before a bad end).
+    void forgetOthers();
 
     // Answered by found(request, ...) with the number returned; pages the
     // index holds for no node of the tree are left out.
@@ -51,6 +54,8 @@ Q_SIGNALS:
     void found(int request, const QList<PageHit> &hits);
     // Some pages of an answer given, with their snippets.
     void snippetsFound(int request, const QList<PageHit> &hits);
+    // A node got its key: the session that names the keys is to be kept again.
+    void keysChanged();
 
 private:
     void onPageRead(const TreeNode *node, const QString &title, const QString &address, const QString &text);

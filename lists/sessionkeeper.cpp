@@ -193,10 +193,14 @@ void SessionKeeper::start(const QString &folder, const Offer &offer)
         for (qsizetype i = 0; i < oldIndex.size(); ++i)
             QFile::rename(oldIndex.at(i), newIndex.at(i));
     }
-    if (m_search)
+    if (m_search) {
         m_search->open(pages);
+        connect(m_search, &PageSearch::keysChanged, m_journal.get(), &SessionJournal::changed);
+    }
     if (restored) {
         restore(*restored, pages);
+        if (m_search)
+            m_search->forgetOthers();
         // Its content lives on in this session's journal.
         m_journal->writeNow();
         SessionJournal::remove(restoredFrom);

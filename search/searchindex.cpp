@@ -80,6 +80,7 @@ SearchIndex::~SearchIndex()
 bool SearchIndex::open(const QString &file)
 {
     close();
+    m_damaged = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
         db.setDatabaseName(file.isEmpty() ? QStringLiteral(":memory:") : file);
@@ -131,7 +132,41 @@ bool SearchIndex::exec(const QString &statement) const
     if (query.exec(statement))
         return true;
     m_error = query.lastError().text();
+    // SQLITE_CORRUPT, SQLITE_NOTADB.
+    const QString code = query.lastError().nativeErrorCode();
+    m_damaged = code == QLatin1String("11") || code == QLatin1String("26");
     return false;
+}
+
+bool SearchIndex::keepOnly(const QSet<qint64> &keys)
+{
+    if (!isOpen())
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QList<qint64> others;
+    {
+        QSqlQuery all(db);
+        all.setForwardOnly(true);
+        if (!all.exec(QStringLiteral("SELECT rowid FROM pages")))
+            return false;
+        while (all.next()) {
+            const qint64 key = all.value(0).toLongLong();
+            if (!keys.contains(key))
+                others.append(key);
+        }
+    }
+    db.transaction();
+    QSqlQuery remove(db);
+    remove.prepare(QStringLiteral("DELETE FROM pages WHERE rowid = ?"));
+    for (const qint64 key : std::as_const(others)) {
+        remove.addBindValue(key);
+        if (!remove.exec()) {
+            m_error = remove.lastError().text();
+            db.rollback();
+            return false;
+        }
+    }
+    return db.commit();
 }
 
 bool SearchIndex::put(qint64 key, const QString &title, const QString &address, const QString &text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <utility>
@@ -42,6 +43,8 @@ public:
     void close();
     bool isOpen() const;
     QString error() const { return m_error; }
+    // The last failure was the file's: it is no index, or a damaged one.
+    bool damaged() const { return m_damaged; }
 
     // The page under key, in place of what was there.
     bool put(qint64 key, const QString &title, const QString &address, const QString &text);
@@ -52,6 +55,8 @@ public:
     std::vector<SearchHit> find(const QString &typed, int limit = DefaultLimit, int withSnippets = DefaultLimit) const;
     // Fills in the snippets of hits[from, to) for what was typed.
     void addSnippets(const QString &typed, std::vector<SearchHit> &hits, size_t from, size_t to) const;
+    // Every page under another key goes.
+    bool keepOnly(const QSet<qint64> &keys);
     // The greatest key in the index, 0 when empty.
     qint64 lastKey() const;
     // Merges the index's parts into one, as small as it gets.
@@ -60,5 +65,6 @@ public:
 private:
     QString m_connection;
     mutable QString m_error;
+    mutable bool m_damaged = false;
     bool exec(const QString &statement) const;
 };

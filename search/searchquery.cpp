@@ -2,11 +2,12 @@
 
 namespace {
 
-// A character the engine's tokenizer keeps in a word: anything but spaces,
-// punctuation and control characters.
+// A character the engine's tokenizer keeps in a word: letters, digits, marks
+// and private-use characters; it parts words at everything else (spaces,
+// punctuation, symbols such as + or €).
 bool isWordChar(QChar c)
 {
-    return !c.isSpace() && !c.isPunct() && c.category() != QChar::Other_Control && c.category() != QChar::Other_Format;
+    return c.isLetterOrNumber() || c.isMark() || c.category() == QChar::Other_PrivateUse;
 }
 
 bool hasWord(const QString &term)

@@ -4,10 +4,10 @@
 #include <QStringList>
 
 // What the user types into the search field, read as words: a "phrase in
-// quotes" and a prefix (cardam*) have their meaning; every other character the
+// quotes" and a prefix (cardam*) have their meaning; whatever else the
 // full-text engine would read as syntax (parentheses, a minus, AND, NEAR, a
-// column name, a lone star) is taken as part of a word, so no typing can make
-// a query that fails.
+// column name) is taken as words, and a star anywhere but at a word's end is
+// dropped, so no typing can make a query that fails.
 namespace SearchQuery {
 
 // More is cut off: a query is read whole at each keystroke.

@@ -36,9 +36,14 @@ qint64 SearchService::open(const QString &file)
         m_worker,
         [worker = m_worker, file, &last] {
             if (!worker->index.open(file) && !file.isEmpty()) {
-                for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-                    QFile::remove(file + suffix);
-                if (!worker->index.open(file))
+                // Only a file that is no index is made anew; one the disk
+                // refuses now is left for a later start, and this session's
+                // index kept in memory.
+                if (worker->index.damaged()) {
+                    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                        QFile::remove(file + suffix);
+                }
+                if (!worker->index.damaged() || !worker->index.open(file))
                     worker->index.open(QString());
             }
             last = worker->index.lastKey();
@@ -61,6 +66,13 @@ void SearchService::put(qint64 key, const QString &title, const QString &address
         open(QString());
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker, key, title, address, text] { worker->index.put(key, title, address, text); });
+}
+
+void SearchService::keepOnly(const QSet<qint64> &keys)
+{
+    if (!m_opened)
+        open(QString());
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, keys] { worker->index.keepOnly(keys); });
 }
 
 int SearchService::find(const QString &typed, int limit)

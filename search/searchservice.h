@@ -3,6 +3,7 @@
 #include "searchindex.h"
 
 #include <QObject>
+#include <QSet>
 #include <QThread>
 
 #include <atomic>
@@ -31,6 +32,8 @@ public:
     // Waits for every page put to be written, and closes the file.
     void close();
     void put(qint64 key, const QString &title, const QString &address, const QString &text);
+    // Every page under another key goes.
+    void keepOnly(const QSet<qint64> &keys);
     // The pages whose snippets come with the answer: about what a list shows
     // at once. The others' follow, a few at a time, as long as nothing else
     // was asked meanwhile.

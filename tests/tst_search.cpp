@@ -66,6 +66,8 @@ private Q_SLOTS:
     void queriesFindTheirPages();
     void whateverIsTypedIsWords_data();
     void whateverIsTypedIsWords();
+    void termsAreTheTokenizersWords_data();
+    void termsAreTheTokenizersWords();
     void snippetMarksTheWords();
     void aPageIsReplacedNotAdded();
     void indexOnDiskOutlivesTheProgram();
@@ -94,6 +96,13 @@ QList<PageHit> findPages(PageSearch &search, const QString &typed)
     waitUntil(&search, &PageSearch::found, [&] { return answered; });
     QObject::disconnect(connection);
     return answer;
+}
+
+std::vector<Session::Page> readJournalPages(const QString &path)
+{
+    QString why;
+    const std::optional<Session> session = SessionJournal::read(path, &why);
+    return session ? session->pages : std::vector<Session::Page>{};
 }
 
 QStringList titlesOf(const QList<PageHit> &hits)
@@ -192,6 +201,32 @@ void TestSearch::whateverIsTypedIsWords()
     QVERIFY(parsed.terms.size() <= SearchQuery::MaxTerms);
 }
 
+void TestSearch::termsAreTheTokenizersWords_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("terms");
+    QTest::newRow("words") << "pomme  de\tterre" << QStringList{"pomme", "de", "terre"};
+    QTest::newRow("phrase") << "\"pomme de terre\" cuite" << QStringList{"pomme de terre", "cuite"};
+    QTest::newRow("prefix") << "cardam*" << QStringList{"cardam"};
+    QTest::newRow("accents kept") << "naïve École" << QStringList{"naïve", "École"};
+    QTest::newRow("symbols alone") << "€ + © 😀 cardamome" << QStringList{"cardamome"};
+    QTest::newRow("symbols in a word") << "c++ 5€" << QStringList{"c++", "5€"};
+    QTest::newRow("punctuation alone") << "- ( ) ; , ." << QStringList{};
+    QStringList many;
+    for (int i = 0; i < SearchQuery::MaxTerms + 4; ++i)
+        many.append(QStringLiteral("mot%1").arg(i));
+    QTest::newRow("more than a query takes") << many.join(' ') << many.mid(0, SearchQuery::MaxTerms);
+}
+
+// A term is what the tokenizer makes a word of: a symbol alone is none, so it
+// takes no place among the terms and is never what a page is searched for.
+void TestSearch::termsAreTheTokenizersWords()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, terms);
+    QCOMPARE(SearchQuery::parse(typed).terms, terms);
+}
+
 void TestSearch::snippetMarksTheWords()
 {
     SearchIndex index;
@@ -229,6 +264,11 @@ void TestSearch::aPageIsReplacedNotAdded()
     QCOMPARE(keys(index.find(QStringLiteral("nouveau"))), QList<qint64>{3});
     QCOMPARE(index.find(QStringLiteral("commun")).size(), std::size(Pages) - 1);
     QCOMPARE(index.lastKey(), qint64(6));
+    // Only the keys given stay.
+    QVERIFY(index.keepOnly({2, 4, 99}));
+    QCOMPARE(keys(index.find(QStringLiteral("commun"))), (QList<qint64>{4, 2}));
+    QVERIFY(index.keepOnly({}));
+    QCOMPARE(index.lastKey(), qint64(0));
 }
 
 void TestSearch::indexOnDiskOutlivesTheProgram()
@@ -404,7 +444,26 @@ void TestSearch::aSessionBroughtBackIsFoundBeforeItLoads()
         QCOMPARE(findPages(search, QStringLiteral("commun")).size(), 20);
         first.keeper.journal()->writeNow();
         QVERIFY(QFileInfo::exists(PageSearch::filesIn(firstFolder).constFirst()));
+        // A page whose text comes after its completion was written: the
+        // journal is written again, to name its key.
+        first.engine.OpenPage("http://a/late");
+        ScriptedBrowser *late = first.browsers.made.back();
+        int writes = first.keeper.journal()->writes();
+        late->complete(QStringLiteral("Tardive"));
+        QVERIFY(waitFor([&] { return first.keeper.journal()->writes() > writes; }));
+        writes = first.keeper.journal()->writes();
+        late->read(QStringLiteral("commun tardive"));
+        QVERIFY(waitFor([&] { return first.keeper.journal()->writes() > writes; }));
+        QVERIFY(first.keeper.capture().pages.back().indexed > 0);
+        QCOMPARE(readJournalPages(first.keeper.journal()->path()).back().indexed,
+                 first.keeper.capture().pages.back().indexed);
         // Ends without finishing: the journal and the index stay.
+    }
+    // What the index took after the journal's last write, then the bad end.
+    {
+        SearchIndex index;
+        QVERIFY(index.open(PageSearch::filesIn(firstFolder).constFirst()));
+        QVERIFY(index.put(999, QStringLiteral("Orpheline"), QString(), QStringLiteral("commun orpheline")));
     }
     Program second(errors, beeper);
     second.host.limit = 0;
@@ -415,7 +474,18 @@ void TestSearch::aSessionBroughtBackIsFoundBeforeItLoads()
     QVERIFY(!QFileInfo::exists(firstFolder));
 
     const QList<PageHit> all = findPages(search, QStringLiteral("commun"));
-    QCOMPARE(all.size(), 20);
+    QCOMPARE(all.size(), 21);
+    QCOMPARE(titlesOf(findPages(search, QStringLiteral("tardive"))), QStringList{QStringLiteral("Tardive")});
+    // The entry no page of the journal names is gone from the index itself.
+    {
+        QTemporaryDir copy;
+        for (const QString &file : PageSearch::filesIn(folder))
+            QFile::copy(file, copy.filePath(QFileInfo(file).fileName()));
+        SearchIndex index;
+        QVERIFY(index.open(PageSearch::filesIn(copy.path()).constFirst()));
+        QCOMPARE(index.find(QStringLiteral("commun")).size(), size_t(21));
+        QCOMPARE(index.find(QStringLiteral("orpheline")).size(), size_t(0));
+    }
     const QList<PageHit> one = findPages(search, QStringLiteral("unique7"));
     QCOMPARE(titlesOf(one), QStringList{QStringLiteral("Page 7")});
     QCOMPARE(one.front().node, second.engine.tvArbre().root(6));
@@ -428,7 +498,7 @@ void TestSearch::aSessionBroughtBackIsFoundBeforeItLoads()
     QVERIFY(newest->Busy());
     newest->complete(QStringLiteral("Page 21"));
     newest->read(QStringLiteral("commun nouveau"));
-    QCOMPARE(findPages(search, QStringLiteral("commun")).size(), 21);
+    QCOMPARE(findPages(search, QStringLiteral("commun")).size(), 22);
     QCOMPARE(titlesOf(findPages(search, QStringLiteral("unique7"))), QStringList{QStringLiteral("Page 7")});
 
     // A normal end: the index goes with the session's folder.

@@ -234,15 +234,17 @@ void TstSearchWeb::aPageFoundIsShownWithItsWordMarked()
     Window &w = *m_window;
     w.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
-    QCOMPARE(search(QStringLiteral("chateau")).size(), 2);
+    QCOMPARE(search(QStringLiteral("zebre")), QStringList{"Zoo"});
     const TPage *history = w.pageAt(2 + 8);
     QVERIFY(webBrowserOf(history)->discarded());
     const int requests = int(m_server->requests().size());
     QSignalSpy found(&w.engine(), &PageEngine::textFound);
-    // Enter in the field shows the first page found.
+    // Enter in the field shows the first page found, for what is typed even
+    // when pressed before its answer came (the list still shows the last one).
     auto *field = w.child<QLineEdit>("eRecherche");
+    field->setText(QStringLiteral("chateau"));
     QTest::keyClick(field, Qt::Key_Return);
-    QCOMPARE(w.engine().activePage(), history);
+    QVERIFY(waitFor([&] { return w.engine().activePage() == history; }));
     QVERIFY(waitFor([&] { return !found.isEmpty(); }, 10000));
     QCOMPARE(found.first().at(0).value<const TPage *>(), history);
     QCOMPARE(found.first().at(1).toInt(), 1);

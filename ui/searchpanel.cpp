@@ -196,6 +196,10 @@ SearchPanel::SearchPanel(PageSearch &search, QWidget *parent) : QWidget(parent),
     m_results->viewport()->installEventFilter(this);
     connect(m_field, &QLineEdit::textChanged, this, &SearchPanel::onTextChanged);
     connect(m_field, &QLineEdit::returnPressed, this, [this] {
+        if (!m_answered) {
+            m_showFirstWhenAnswered = true;
+            return;
+        }
         const QModelIndex current = m_results->currentIndex();
         activate(current.isValid() ? current : m_model.index(0));
     });
@@ -225,6 +229,8 @@ QString SearchPanel::wordsToFind(const PageHit &hit) const
 
 void SearchPanel::onTextChanged(const QString &text)
 {
+    m_showFirstWhenAnswered = false;
+    m_answered = false;
     if (SearchQuery::parse(text).match.isEmpty()) {
         // Nothing to look for: no answer still on its way is shown.
         m_request = 0;
@@ -250,8 +256,11 @@ void SearchPanel::onFound(int request, const QList<PageHit> &hits)
     if (!hits.isEmpty())
         m_results->setCurrentIndex(m_model.index(0));
     m_drawPending = m_results->isVisible();
+    m_answered = true;
     if (!m_drawPending)
         Q_EMIT shown();
+    if (std::exchange(m_showFirstWhenAnswered, false))
+        activate(m_model.index(0));
 }
 
 void SearchPanel::activate(const QModelIndex &index)

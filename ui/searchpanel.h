@@ -76,4 +76,8 @@ private:
     // The request that answers what the field holds; older answers are dropped.
     int m_request = 0;
     bool m_drawPending = false;
+    // Enter was pressed before the answer to what is typed came: the first
+    // page of that answer is shown once it comes, not one of the last answer.
+    bool m_answered = true;
+    bool m_showFirstWhenAnswered = false;
 };

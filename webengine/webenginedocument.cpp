@@ -262,15 +262,17 @@ void WebEngineBrowser::keepDocument()
     // for it. Only a document the engine lays out itself can be written as
     // it is: a PDF's viewer would be fetched again from the site.
     const quint64 completed = m_completedAt;
-    m_page->runJavaScript(
-        PageScripts::keepState(), QWebEngineScript::ApplicationWorld, [this, completed](const QVariant &value) {
-            // Also called, empty, when the page goes first.
-            const QVariantList state = value.toList();
-            if (completed != m_completedAt || state.size() != 2 || !wantsCopy()
-                || !PageScripts::keepsAsItIs(state.at(0).toString()) || (state.at(1).toBool() && !m_refreshSeen))
-                return;
-            startSave();
-        });
+    m_page->runJavaScript(PageScripts::keepState(), QWebEngineScript::ApplicationWorld,
+                          [this, self = QPointer<WebEngineBrowser>(this), completed](const QVariant &value) {
+                              // Also called, empty, when the page goes first, and a page let go
+                              // by replacePage may go after this browser.
+                              const QVariantList state = value.toList();
+                              if (!self || completed != m_completedAt || state.size() != 2 || !wantsCopy()
+                                  || !PageScripts::keepsAsItIs(state.at(0).toString())
+                                  || (state.at(1).toBool() && !m_refreshSeen))
+                                  return;
+                              startSave();
+                          });
 }
 
 void WebEngineBrowser::startSave()
@@ -434,10 +436,11 @@ void WebEngineBrowser::readText()
     const quint64 completed = m_completedAt;
     const QPointer<AdapterPage> page = m_page;
     const QString url = m_page->url().toString();
-    m_page->toPlainText([this, page, completed, url](const QString &text) {
-        // Also called, empty, when the page goes first (the destructor
-        // clears m_completedAt before it lets the page go).
-        if (page && page == m_page && completed == m_completedAt)
+    m_page->toPlainText([this, self = QPointer<WebEngineBrowser>(this), page, completed, url](const QString &text) {
+        // Also called, empty, when the page goes first: the destructor clears
+        // m_completedAt before it lets its page go, and a page let go by
+        // replacePage may go after this browser.
+        if (self && page && page == m_page && completed == m_completedAt)
             Q_EMIT DocumentText(this, url, text);
     });
 }
