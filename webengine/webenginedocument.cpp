@@ -434,13 +434,16 @@ void WebEngineBrowser::readText()
     if (!m_page || m_ended.outcome.failed())
         return;
     const quint64 completed = m_completedAt;
-    const QPointer<AdapterPage> page = m_page;
+    // The page asked, by address alone: the answer may come from inside its
+    // destructor, when it is no AdapterPage any more.
+    const QObject *asked = m_page.data();
     const QString url = m_page->url().toString();
-    m_page->toPlainText([this, self = QPointer<WebEngineBrowser>(this), page, completed, url](const QString &text) {
+    m_page->toPlainText([this, self = QPointer<WebEngineBrowser>(this), asked, completed, url](const QString &text) {
         // Also called, empty, when the page goes first: the destructor clears
-        // m_completedAt before it lets its page go, and a page let go by
-        // replacePage may go after this browser.
-        if (self && page && page == m_page && completed == m_completedAt)
+        // m_completedAt before it lets its page go (so m_page, going, is not
+        // read), replacePage has put another page in its place, and a page
+        // let go by replacePage may go after this browser.
+        if (self && completed == m_completedAt && static_cast<const QObject *>(m_page.data()) == asked)
             Q_EMIT DocumentText(this, url, text);
     });
 }
