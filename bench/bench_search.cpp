@@ -173,9 +173,11 @@ int main(int argc, char **argv)
             whole = QFileInfo(copy).size();
         }
     }
-    std::printf("%d documents read: plain text %.1f MB; index as kept %.1f MB (%.2f x), merged %.1f MB (%.2f x)\n", n,
-                textBytes / 1e6, kept / 1e6, double(kept) / double(textBytes), whole / 1e6,
-                double(whole) / double(textBytes));
+    const qint64 file = QFileInfo(indexFiles.first()).size();
+    std::printf("%d documents read: plain text %.1f MB; index file %.1f MB (%.2f x), with its log %.1f MB (%.2f x), "
+                "merged %.1f MB (%.2f x)\n",
+                n, textBytes / 1e6, file / 1e6, double(file) / double(textBytes), kept / 1e6,
+                double(kept) / double(textBytes), whole / 1e6, double(whole) / double(textBytes));
 
     // The generated pages, under closed nodes of the tree.
     Words words(20000);
