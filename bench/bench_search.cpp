@@ -211,6 +211,12 @@ int main(int argc, char **argv)
     std::vector<qint64> latencies;
     qint64 stall = 0;
     StallMeter meter;
+    // The same window left alone as long: what the engine's own work on the
+    // window's thread costs with nobody typing.
+    meter.start();
+    drain(5000);
+    meter.stop();
+    const qint64 idle = meter.longest();
     for (int r = 0; r < rounds; ++r) {
         for (const QString &query : queries) {
             field->clear();
@@ -246,7 +252,8 @@ int main(int argc, char **argv)
                 "worst %.1f ms\n",
                 latencies.size(), static_cast<long long>(queries.size()), rounds, keys.median / 1000.0,
                 keys.p90 / 1000.0, keys.worst / 1000.0);
-    std::printf("longest the window's loop stood still while typing: %lld ms\n", static_cast<long long>(stall));
+    std::printf("longest the window's loop stood still while typing: %lld ms (left alone for 5 s: %lld ms)\n",
+                static_cast<long long>(stall), static_cast<long long>(idle));
     window->window->close();
     return 0;
 }
