@@ -111,13 +111,8 @@ int main(int argc, char **argv)
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
 
     ThreadedServer server;
-    QStringList documents = servePythonDocs(server.server());
-    if (documents.isEmpty()) {
-        std::printf("python3-doc is not installed (%s)\n", qPrintable(PythonDocs));
-        return 1;
-    }
-    documents = documents.mid(0, wanted);
-    if (!server.start())
+    const QStringList documents = servePythonDocs(server, wanted);
+    if (documents.isEmpty())
         return 1;
     WebEngineBrowserFactory browsers(WebEngineBrowserFactory::Snapshots::None);
     QTemporaryDir journals;

@@ -215,8 +215,9 @@ QString benchPageBody(int i)
 const QString PythonDocs = QStringLiteral("/usr/share/doc/python3/html");
 
 // Every document of the library reference, with what they load.
-QStringList servePythonDocs(TestServer &server)
+QStringList servePythonDocs(ThreadedServer &threaded, int wanted)
 {
+    TestServer &server = threaded.server();
     QStringList documents;
     for (const QString &folder : {QStringLiteral("library"), QStringLiteral("_static"), QStringLiteral("_images")}) {
         QDirIterator files(PythonDocs + QLatin1Char('/') + folder, QDir::Files, QDirIterator::Subdirectories);
@@ -234,8 +235,16 @@ QStringList servePythonDocs(TestServer &server)
                 documents.append(served);
         }
     }
+    if (documents.isEmpty()) {
+        std::printf("python3-doc is not installed (%s)\n", qPrintable(PythonDocs));
+        return {};
+    }
     std::sort(documents.begin(), documents.end());
-    return documents;
+    if (!threaded.start()) {
+        std::printf("the pages' server did not start\n");
+        return {};
+    }
+    return documents.mid(0, wanted);
 }
 
 bool runUntil(const std::function<bool()> &done, int timeoutMs)

@@ -123,9 +123,11 @@ QString benchPageBody(int i);
 
 // Where python3-doc keeps its HTML documents.
 extern const QString PythonDocs;
-// Serves every document of python3-doc's library reference, with what they
-// load; returns the documents' paths, sorted.
-QStringList servePythonDocs(TestServer &server);
+// Serves the first `wanted` documents of python3-doc's library reference
+// (with everything the reference loads) and starts the server; returns their
+// paths, sorted, or none, said why, when the documents are not installed or
+// the server cannot start.
+QStringList servePythonDocs(ThreadedServer &server, int wanted);
 // Runs the event loop until done() holds or timeoutMs went by; whether it holds.
 bool runUntil(const std::function<bool()> &done, int timeoutMs);
 // A window shown with its session's journal in journals, which brings back the
