@@ -1,5 +1,6 @@
 #include "searchpanel.h"
 
+#include "hitdelegate.h"
 #include "pagetree.h"
 #include "searchquery.h"
 
@@ -9,99 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QPainter>
-#include <QStyledItemDelegate>
-
-namespace {
-
-// Three lines a page: its title in bold, its address in grey, and the words
-// around what was found, those found in bold on a light ground. Drawn
-// directly: a rich-text document a row costs more than a frame for a list.
-class HitDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QStyleOptionViewItem background = option;
-        initStyleOption(&background, index);
-        background.text.clear();
-        const QWidget *widget = option.widget;
-        if (QStyle *style = widget ? widget->style() : nullptr)
-            style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
-
-        const bool selected = option.state & QStyle::State_Selected;
-        const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-        QColor faint = text;
-        faint.setAlphaF(0.65f);
-        const QRect area = option.rect.adjusted(4, 2, -4, -2);
-        const int line = option.fontMetrics.lineSpacing();
-        QFont bold = option.font;
-        bold.setBold(true);
-
-        painter->save();
-        painter->setClipRect(option.rect);
-        QRect row(area.left(), area.top(), area.width(), line);
-        painter->setFont(bold);
-        painter->setPen(text);
-        painter->drawText(row, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(bold).elidedText(index.data().toString(), Qt::ElideRight, row.width()));
-        row.translate(0, line);
-        painter->setFont(option.font);
-        painter->setPen(faint);
-        const QString address = index.data(SearchResultsModel::AddressRole).toString();
-        painter->drawText(row, Qt::AlignLeft | Qt::AlignVCenter,
-                          option.fontMetrics.elidedText(address, Qt::ElideMiddle, row.width()));
-        row.translate(0, line);
-        drawSnippet(painter, row, option, bold, text, index);
-        painter->restore();
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
-    {
-        return {option.rect.width(), option.fontMetrics.lineSpacing() * 3 + 4};
-    }
-
-private:
-    static void drawSnippet(QPainter *painter, const QRect &row, const QStyleOptionViewItem &option, const QFont &bold,
-                            const QColor &text, const QModelIndex &index)
-    {
-        const QString snippet = index.data(SearchResultsModel::SnippetRole).toString();
-        const QVariantList marks = index.data(SearchResultsModel::MarksRole).toList();
-        const QFontMetrics plain = option.fontMetrics;
-        const QFontMetrics strong(bold);
-        int x = row.left();
-        int at = 0;
-        // Plain and marked pieces in turn, until the row is full.
-        auto piece = [&](int from, int to, bool mark) {
-            if (to <= from || x >= row.right())
-                return;
-            const QFontMetrics &metrics = mark ? strong : plain;
-            const QString words = metrics.elidedText(snippet.mid(from, to - from), Qt::ElideRight, row.right() - x);
-            const int width = metrics.horizontalAdvance(words);
-            const QRect box(x, row.top(), width, row.height());
-            if (mark)
-                painter->fillRect(box, QColor(255, 230, 128));
-            painter->setFont(mark ? bold : option.font);
-            painter->setPen(mark ? QColor(Qt::black) : text);
-            painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter, words);
-            x += width;
-        };
-        for (qsizetype i = 0; i + 1 < marks.size(); i += 2) {
-            const int start = marks.at(i).toInt();
-            const int end = start + marks.at(i + 1).toInt();
-            if (start < at || end > snippet.size())
-                continue;
-            piece(at, start, false);
-            piece(start, end, true);
-            at = end;
-        }
-        piece(at, int(snippet.size()), false);
-    }
-};
-
-} // namespace
 
 void SearchResultsModel::setHits(const QList<PageHit> &hits)
 {
@@ -174,9 +82,14 @@ SearchPanel::SearchPanel(PageSearch &search, QWidget *parent) : QWidget(parent),
     label->setBuddy(m_field);
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("lResultats"));
-    // As wide as its widest text: a count that changes as the user types
-    // lays nothing else out again.
-    m_count->setMinimumWidth(m_count->fontMetrics().horizontalAdvance(QStringLiteral("Aucune page")) + 4);
+    // Of a fixed size, as wide as its widest text: a count that changes as
+    // the user types lays nothing out again (a label of a size of its own
+    // would have the whole window laid out on each keystroke).
+    const QFontMetrics metrics = m_count->fontMetrics();
+    m_count->setFixedSize(std::max(metrics.horizontalAdvance(QStringLiteral("Aucune page")),
+                                   metrics.horizontalAdvance(QStringLiteral("%1 pages").arg(SearchIndex::DefaultLimit)))
+                              + 4,
+                          m_count->sizeHint().height());
     row->addWidget(label);
     row->addWidget(m_field, 1);
     row->addWidget(m_count);
