@@ -11,19 +11,25 @@
 
 #include <algorithm>
 
+void applyProfileSettings(QWebEngineProfile &profile)
+{
+    QWebEngineSettings *settings = profile.settings();
+    // Tabs show no icons; fetching one per page would double the requests.
+    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    settings->setAttribute(QWebEngineSettings::TouchIconsEnabled, false);
+    // Windows are opened for the user's clicks only, as every browser does:
+    // a page that opens them by itself would make pages without end.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // Documents such as PDF files are shown in the page, as browsers show them.
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
+}
+
 WebEngineBrowserFactory::WebEngineBrowserFactory(Snapshots snapshots)
     // An off-the-record profile: the program keeps no state between runs.
     : m_profile(std::make_unique<QWebEngineProfile>()), m_budget(physicalMemoryKiB())
 {
-    // Tabs show no icons; fetching one per page would double the requests.
-    m_profile->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    m_profile->settings()->setAttribute(QWebEngineSettings::TouchIconsEnabled, false);
-    // Windows are opened for the user's clicks only, as every browser does:
-    // a page that opens them by itself would make pages without end.
-    m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    // Documents such as PDF files are shown in the page, as browsers show them.
-    m_profile->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
-    m_profile->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
+    applyProfileSettings(*m_profile);
     m_shared.profile = m_profile.get();
     m_shared.logins = &m_logins;
     // One listener for the profile: each download is its page's to answer,

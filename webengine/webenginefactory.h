@@ -13,6 +13,10 @@
 
 class QWebEngineProfile;
 
+// What the program's profile is set to, beside what Qt WebEngine sets by
+// default; the benchmarks' bare loader sets its own the same.
+void applyProfileSettings(QWebEngineProfile &profile);
+
 // Makes browser controls that share one profile, which must outlive them all,
 // and keeps the memory of their loaded pages within a budget: the budget
 // decides, the factory applies its answer.

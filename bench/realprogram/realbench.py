@@ -12,9 +12,14 @@ whole process tree.
                [--bench-load [PATH]] [--no-chromium] [--inspect] [--keep]
 
 CASE is small:N (N pages of about 330 bytes written here), docs:N or docs:all (the Python
-library reference's pages from python3-doc, the first N by name), either followed by
-+a11y: the program started with --webEngineArgs --force-renderer-accessibility (and
-chromium with --force-renderer-accessibility). PROGRAM defaults to build/vimbrel.
+library reference's pages from python3-doc, the first N by name), either followed by @H
+(the pages spread over H hosts, 127.0.0.2 to 127.0.0.(H+1), each a site of its own; at most
+30) and by +a11y: the program started with --webEngineArgs --force-renderer-accessibility
+(and chromium with --force-renderer-accessibility). PROGRAM defaults to build/vimbrel.
+
+The bare loader (build/bench/bare_loader, --bare PATH to name another, --no-bare to leave
+it out) loads the same pages at the same limit through Qt WebEngine alone: the engine's
+floor, which every other variant is also set against.
 
 --inspect opens the program's engine to DevTools on a loopback port and, once a run has
 beeped, asks every page still alive in it how it is laid out (its viewport, its document's
@@ -50,7 +55,9 @@ from vimbrel_desktop import (Failure, accessible_env, free_port, kill_group, mai
 DOCS = "/usr/share/doc/python3/html"
 CHROMIUM = "/usr/lib/chromium/chromium"
 DEFAULT_LIMIT = 5  # the program's own, in its field at start
-DEFAULT_CASES = "small:100,small:2000,docs:100,docs:all,docs:100+a11y,docs:all+a11y"
+DEFAULT_CASES = "small:100,small:2000,docs:100,docs:all,docs:300@30,small:300@30,docs:100+a11y,docs:all+a11y"
+# Hosts a case may spread its pages over (127.0.0.2 and on); nginx listens on them all.
+MAX_HOSTS = 30
 
 
 def log(*args):
@@ -65,6 +72,10 @@ class Case:
         pages, _, flag = text.partition("+")
         if flag not in ("", "a11y"):
             raise argparse.ArgumentTypeError(f"unknown case suffix in {text!r}")
+        pages, _, hosts = pages.partition("@")
+        if hosts and not (hosts.isdigit() and 1 <= int(hosts) <= MAX_HOSTS):
+            raise argparse.ArgumentTypeError(f"{text!r}: the hosts after @ are 1 to {MAX_HOSTS}")
+        self.hosts = int(hosts) if hosts else 1
         kind, _, count = pages.partition(":")
         if kind not in ("small", "docs") or not (count.isdigit() or (kind == "docs" and count == "all")):
             raise argparse.ArgumentTypeError(f"not a case: {text!r} (small:N, docs:N or docs:all)")
@@ -81,6 +92,11 @@ class Case:
                 raise Failure(f"{self.text}: python3-doc has only {len(names)} library pages")
             names = names[:self.count]
         return [f"/docs/library/{name}" for name in names]
+
+    def host(self, index):
+        """The host the page at index is asked from: 127.0.0.1, or with @H one of
+        127.0.0.2 to 127.0.0.(H+1) in turn, each a site of its own to a browser."""
+        return "127.0.0.1" if self.hosts == 1 else f"127.0.0.{2 + index % self.hosts}"
 
 
 def write_small_pages(folder, count):
@@ -258,6 +274,7 @@ class Nginx:
         temp = os.path.join(work, "nginx-temp")
         os.makedirs(temp, exist_ok=True)
         conf = os.path.join(work, "nginx.conf")
+        extra_listen = "\n".join(f"        listen 127.0.0.{2 + h}:{self.port};" for h in range(MAX_HOSTS))
         with open(conf, "w") as f:
             f.write(f"""daemon off;
 user root;
@@ -278,6 +295,7 @@ http {{
     keepalive_requests 100000;
     server {{
         listen 127.0.0.1:{self.port};
+{extra_listen}
         root {site};
         location /docs/ {{ alias {DOCS}/; }}
     }}
@@ -289,8 +307,8 @@ http {{
                  lambda: socket.create_connection(("127.0.0.1", self.port), timeout=1).close() or True,
                  10, self.process, interval=0.05)
 
-    def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
+    def url(self, path, host="127.0.0.1"):
+        return f"http://{host}:{self.port}{path}"
 
     def offset(self):
         return os.path.getsize(self.log_path)
@@ -678,6 +696,56 @@ class BenchLoad:
                 "own_cpu": float(cpu.group(1)) if cpu else None}
 
 
+class BareLoader:
+    """Qt WebEngine alone (see bare_loader's own comment): the same pages at the same
+    limit, started as the program starts the engine, with its profile's settings, with
+    no window; it times itself from the first load asked to the last one finished."""
+
+    label = "bare"
+
+    def __init__(self, executable, bench, views=False):
+        self.executable, self.bench, self.views = os.path.abspath(executable), bench, views
+        if views:
+            self.label = "bare+views"
+        if not os.access(self.executable, os.X_OK):
+            raise Failure(f"{executable} is not an executable (build with -DVIMBREL_BENCH=ON)")
+
+    def run(self, case, urls, timeout):
+        addresses = os.path.join(self.bench.work, "bare-addresses.txt")
+        with open(addresses, "w") as f:
+            f.write("\n".join(urls) + "\n")
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=self.bench.home,
+                   XDG_DATA_HOME=tempfile.mkdtemp(prefix="data-", dir=self.bench.home), NO_AT_BRIDGE="1")
+        env.pop("DISPLAY", None)
+        if os.getuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        command = [self.executable, addresses, str(self.bench.limit)]
+        if self.views:
+            command.append("--views")
+        if case.a11y:
+            command += ["--webEngineArgs", "--force-renderer-accessibility"]
+        offset = self.bench.nginx.offset()
+        started = time.time()
+        process = spawn(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                        stderr=subprocess.DEVNULL, text=True)
+        memory = PeakPss(process.pid).start()
+        line = []
+        reader = threading.Thread(target=lambda: line.append(process.stdout.readline()), daemon=True)
+        reader.start()
+        try:
+            reader.join(timeout + 60)
+            # Every page still held: the last sample is taken before the loader is let go.
+            memory.stop()
+            ended = time.time()
+        finally:
+            kill_session(process)
+        found = re.search(r"loaded (\d+) in ([\d.]+) s", line[0] if line else "")
+        if not found or int(found.group(1)) != len(urls):
+            raise Failure(f"bare loader: unexpected output: {line[0].strip() if line else 'nothing'}")
+        return {"time": float(found.group(2)), "pss": memory.peak, "procs": memory.peak_processes,
+                "samples": memory.samples, "cpu": memory.cpu_seconds(), "log": (offset, started, ended)}
+
+
 # ---------------------------------------------------------------------------------------
 # The run
 
@@ -738,8 +806,9 @@ def fmt_run(variant, result, pacing):
 def summary(case, results, order, rounds, limit):
     log(f"\n== {case.text}: {rounds} round(s), at most {limit} pages loading at once")
     log(f"{'variant':<12} {'time s: median [min-max]':<28} {'peak Pss MB: median [min-max]':<32} "
-        f"{'time/chromium':>13} {'Pss/chromium':>13}")
+        f"{'time/chromium':>13} {'Pss/chromium':>13} {'time/bare':>10} {'Pss/bare':>9}")
     base = results.get("chromium")
+    bare = results.get("bare")
     for variant in order:
         runs = results.get(variant)
         if not runs:
@@ -749,11 +818,14 @@ def summary(case, results, order, rounds, limit):
         pss = [r["pss"] / 1024 for r in runs]
         t = f"{statistics.median(times):.2f} [{min(times):.2f}-{max(times):.2f}]"
         p = f"{statistics.median(pss):.0f} [{min(pss):.0f}-{max(pss):.0f}]"
-        ratio_t = ratio_p = ""
+        ratio_t = ratio_p = bare_t = bare_p = ""
         if base and variant != "chromium":
             ratio_t = f"{statistics.median(times) / statistics.median(r['time'] for r in base):.2f}"
             ratio_p = f"{statistics.median(pss) / statistics.median(r['pss'] / 1024 for r in base):.2f}"
-        log(f"{variant:<12} {t:<28} {p:<32} {ratio_t:>13} {ratio_p:>13}")
+        if bare and variant != "bare":
+            bare_t = f"{statistics.median(times) / statistics.median(r['time'] for r in bare):.2f}"
+            bare_p = f"{statistics.median(pss) / statistics.median(r['pss'] / 1024 for r in bare):.2f}"
+        log(f"{variant:<12} {t:<28} {p:<32} {ratio_t:>13} {ratio_p:>13} {bare_t:>10} {bare_p:>9}")
 
 
 class Bench:
@@ -797,6 +869,11 @@ def main(argv):
                                                                                     "bench_load"),
                         help="also run the offscreen bench_load (small pages only)")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--bare", metavar="PATH", default=os.path.join(ROOT, "build", "bench", "bare_loader"),
+                        help="the bare loader (Qt WebEngine alone), run as a variant every round")
+    parser.add_argument("--no-bare", action="store_true")
+    parser.add_argument("--bare-views", action="store_true",
+                        help="also run the bare loader with a view of its own for each page")
     parser.add_argument("--inspect", action="store_true",
                         help="after each program run's beep, read how its pages are laid out through DevTools")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder (logs, run folders)")
@@ -813,6 +890,10 @@ def main(argv):
             variants.append(Program("also" if n == 0 else f"also{n + 1}", other, bench))
         if args.bench_load:
             variants.append(BenchLoad(args.bench_load, bench))
+        if not args.no_bare:
+            variants.append(BareLoader(args.bare, bench))
+            if args.bare_views:
+                variants.append(BareLoader(args.bare, bench, views=True))
         log(f"program: {os.path.abspath(args.program)}" + "".join(f"\nalso: {os.path.abspath(other)}" for other in args.also or []))
         if not args.no_chromium:
             log(f"chromium: {subprocess.run([CHROMIUM, '--version'], capture_output=True, text=True).stdout.strip()}")
@@ -824,7 +905,7 @@ def main(argv):
         all_results = []
         for case in args.cases:
             paths = case.paths()
-            urls = [bench.nginx.url(p) for p in paths]
+            urls = [bench.nginx.url(p, case.host(i)) for i, p in enumerate(paths)]
             timeout = 60 + 2.0 * len(urls)
             results = {}
             log(f"\n-- {case.text}: {len(urls)} pages")
