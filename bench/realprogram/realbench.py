@@ -161,6 +161,44 @@ def pss_kib(pid):
     return 0
 
 
+def process_kind(pid, stats):
+    """What a process of the tree is: the engine's processes say so with --type=...,
+    except the renderers a zygote forks, which keep their zygote's command line (a
+    zygote's child is a renderer); chromium's crash handler by name; the rest is a
+    variant's own main process."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            arguments = f.read().split(b"\0")
+    except OSError:
+        return "gone"
+    for argument in arguments:
+        if argument.startswith(b"--type="):
+            kind = argument[len(b"--type="):].decode("utf-8", "replace")
+            parent = stats.get(pid, {}).get("ppid")
+            if kind == "zygote" and parent in stats and process_kind_line(parent) == b"zygote":
+                return "renderer"
+            if kind == "utility":
+                for other in arguments:
+                    if other.startswith(b"--utility-sub-type="):
+                        return "utility:" + other.split(b".")[-1].decode("utf-8", "replace")
+            return kind
+    if arguments and b"crashpad" in arguments[0]:
+        return "crashpad"
+    return "main"
+
+
+def process_kind_line(pid):
+    """The --type= of a process's command line, or b"" for none."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            for argument in f.read().split(b"\0"):
+                if argument.startswith(b"--type="):
+                    return argument[len(b"--type="):]
+    except OSError:
+        pass
+    return b""
+
+
 class PeakPss:
     """Samples the tree's Pss about once a second (smaps_rollup costs the kernel time in
     proportion to what is mapped, so not more often) and once more at the end."""
@@ -168,6 +206,8 @@ class PeakPss:
     def __init__(self, root, interval=1.0):
         self.root, self.interval = root, interval
         self.peak, self.peak_processes, self.samples = 0, 0, 0
+        # At the peak: Pss by kind of process (main, renderer, zygote, gpu-process...).
+        self.split = {}
         self.first_ticks = self.last_ticks = None
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.loop, daemon=True)
@@ -178,10 +218,17 @@ class PeakPss:
         if self.first_ticks is None:
             self.first_ticks = ticks
         self.last_ticks = ticks
-        total = sum(pss_kib(pid) for pid in pids)
+        each = {pid: pss_kib(pid) for pid in pids}
+        total = sum(each.values())
         self.samples += 1
         if total > self.peak:
             self.peak, self.peak_processes = total, len(pids)
+            split = {}
+            for pid, kib in each.items():
+                kind = process_kind(pid, pids)
+                count, held = split.get(kind, (0, 0))
+                split[kind] = (count + 1, held + kib)
+            self.split = split
         return pids
 
     def loop(self):
@@ -504,7 +551,7 @@ class Program:
                 if process.poll() is not None:
                     raise Failure(f"{self.label} ended (code {process.returncode}) before its beep; see {folder}")
                 raise Failure(f"{self.label}: no beep within {timeout:.0f} s of the click; see {folder}")
-            result = {"time": bell - start, "pss": memory.peak, "procs": memory.peak_processes,
+            result = {"time": bell - start, "pss": memory.peak, "split": memory.split, "procs": memory.peak_processes,
                       "samples": memory.samples, "wall0": wall0,
                       "cpu": memory.cpu_seconds()}
             result["log"] = (since, wall0, wall0 + result["time"])
@@ -557,7 +604,7 @@ class Chromium:
             wall0 = time.time()
             start, last = self.load(ws, urls, bench.limit, timeout)
             memory.stop()
-            result = {"time": last - start, "pss": memory.peak, "procs": memory.peak_processes,
+            result = {"time": last - start, "pss": memory.peak, "split": memory.split, "procs": memory.peak_processes,
                       "samples": memory.samples, "wall0": wall0,
                       "cpu": memory.cpu_seconds()}
             result["log"] = (since, wall0, wall0 + result["time"])
@@ -691,7 +738,7 @@ class BenchLoad:
         cpu = re.search(r"CPU time: ([\d.]+) s in all", out)
         if not found or int(found.group(1)) != len(urls):
             raise Failure(f"bench_load: unexpected output: {out.strip()[-500:]}")
-        return {"time": float(found.group(2)), "pss": memory.peak, "procs": memory.peak_processes,
+        return {"time": float(found.group(2)), "pss": memory.peak, "split": memory.split, "procs": memory.peak_processes,
                 "samples": memory.samples, "own_pss_mb": float(own.group(1)) if own else None,
                 "own_cpu": float(cpu.group(1)) if cpu else None}
 
@@ -742,7 +789,7 @@ class BareLoader:
         found = re.search(r"loaded (\d+) in ([\d.]+) s", line[0] if line else "")
         if not found or int(found.group(1)) != len(urls):
             raise Failure(f"bare loader: unexpected output: {line[0].strip() if line else 'nothing'}")
-        return {"time": float(found.group(2)), "pss": memory.peak, "procs": memory.peak_processes,
+        return {"time": float(found.group(2)), "pss": memory.peak, "split": memory.split, "procs": memory.peak_processes,
                 "samples": memory.samples, "cpu": memory.cpu_seconds(), "log": (offset, started, ended)}
 
 
@@ -785,6 +832,10 @@ def fmt_run(variant, result, pacing):
     if result.get("own_cpu") is not None:
         text += f", CPU {result['own_cpu']:.2f} s by its own count from its start"
     text += ")"
+    if result.get("split"):
+        parts = sorted(result["split"].items(), key=lambda item: -item[1][1])
+        text += "  at the peak: " + ", ".join(f"{kind} {kib / 1024:.0f} MB" + (f" ({count})" if count > 1 else "")
+                                             for kind, (count, kib) in parts)
     if pacing:
         text += (f"  nginx: {pacing['requests']} requests, {pacing.get('rate', 0):.0f}/s, "
                  f"{pacing['documents']} pages")
