@@ -9,7 +9,7 @@ namespace {
 
 constexpr QChar Ellipsis(0x2026);
 
-// One line of text, shaped once, with the ranges in `marks` bold.
+// One line of text, shaped once, in the formats given for its ranges.
 struct ShapedLine
 {
     ShapedLine(const QString &text, const QFont &font, const QList<QTextLayout::FormatRange> &formats = {})
@@ -25,10 +25,12 @@ struct ShapedLine
     }
     qreal width() const { return line.isValid() ? line.naturalTextWidth() : 0; }
     // The x of the boundary before `position`.
-    qreal x(int position) const { return line.cursorToX(position); }
+    qreal x(int position) const { return line.isValid() ? line.cursorToX(position) : 0; }
     // The last boundary at or before `x`.
     int before(qreal x) const
     {
+        if (!line.isValid())
+            return 0;
         int position = line.xToCursor(x, QTextLine::CursorBetweenCharacters);
         while (position > 0 && line.cursorToX(position) > x)
             --position;
