@@ -60,13 +60,17 @@ int main(int argc, char **argv)
     std::function<void()> startMore = [&] {
         while (started < addresses.size() && started - finished < limit) {
             auto page = std::make_unique<QWebEnginePage>(&profile);
-            QObject::connect(page.get(), &QWebEnginePage::loadFinished, &application, [&](bool) {
-                ++finished;
-                if (finished == addresses.size())
-                    QCoreApplication::quit();
-                else
-                    startMore();
-            });
+            // A page's first load ends it; what its document does afterwards is its own.
+            QObject::connect(
+                page.get(), &QWebEnginePage::loadFinished, &application,
+                [&](bool) {
+                    ++finished;
+                    if (finished == addresses.size())
+                        QCoreApplication::quit();
+                    else
+                        startMore();
+                },
+                Qt::SingleShotConnection);
             if (views) {
                 auto view = std::make_unique<QWebEngineView>();
                 view->resize(1000, 700);
