@@ -91,6 +91,15 @@ def command_line(pid):
         return None
 
 
+def switch_value(arguments, name):
+    """The value of --name=... among a command line's arguments, or None."""
+    prefix = b"--" + name + b"="
+    for argument in arguments or []:
+        if argument.startswith(prefix):
+            return argument[len(prefix):].decode("utf-8", "replace")
+    return None
+
+
 def process_kind(pid, stats):
     """What a process of the tree is: the engine's processes say so with --type=...,
     except the renderers a zygote forks, which keep their zygote's command line (a
@@ -99,28 +108,19 @@ def process_kind(pid, stats):
     arguments = command_line(pid)
     if arguments is None:
         return "gone"
-    for argument in arguments:
-        if argument.startswith(b"--type="):
-            kind = argument[len(b"--type="):].decode("utf-8", "replace")
-            parent = stats.get(pid, {}).get("ppid")
-            if kind == "zygote" and parent in stats and process_kind_line(parent) == b"zygote":
-                return "renderer"
-            if kind == "utility":
-                for other in arguments:
-                    if other.startswith(b"--utility-sub-type="):
-                        return "utility:" + other.split(b".")[-1].decode("utf-8", "replace")
-            return kind
+    kind = switch_value(arguments, b"type")
+    if kind == "zygote":
+        parent = stats.get(pid, {}).get("ppid")
+        if parent in stats and switch_value(command_line(parent), b"type") == "zygote":
+            return "renderer"
+    if kind == "utility":
+        sub = switch_value(arguments, b"utility-sub-type")
+        return "utility:" + sub.split(".")[-1] if sub else kind
+    if kind:
+        return kind
     if arguments and b"crashpad_handler" in os.path.basename(arguments[0]):
         return "crashpad"
     return "main"
-
-
-def process_kind_line(pid):
-    """The --type= of a process's command line, or b"" for none."""
-    for argument in command_line(pid) or []:
-        if argument.startswith(b"--type="):
-            return argument[len(b"--type="):]
-    return b""
 
 
 class PeakPss:
