@@ -133,6 +133,9 @@ class PeakPss:
         # At the peak: Pss by kind of process (main, renderer, zygote, gpu-process...).
         self.split = {}
         self.first_ticks = self.last_ticks = None
+        # CPU ticks by process, from the first sample (or the process's start) to its last
+        # sample, and each process's kind, read once.
+        self.ticks_from, self.ticks_at, self.kinds = {}, {}, {}
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.loop, daemon=True)
 
@@ -142,6 +145,12 @@ class PeakPss:
         if self.first_ticks is None:
             self.first_ticks = ticks
         self.last_ticks = ticks
+        first = len(self.ticks_at) == 0
+        for pid, s in pids.items():
+            if pid not in self.kinds:
+                self.kinds[pid] = process_kind(pid, pids)
+                self.ticks_from[pid] = s["ticks"] if first else 0
+            self.ticks_at[pid] = s["ticks"]
         each = {pid: pss_kib(pid) for pid in pids}
         total = sum(each.values())
         self.samples += 1
@@ -149,7 +158,7 @@ class PeakPss:
             self.peak, self.peak_processes = total, len(pids)
             split = {}
             for pid, kib in each.items():
-                kind = process_kind(pid, pids)
+                kind = self.kinds[pid]
                 count, held = split.get(kind, (0, 0))
                 split[kind] = (count + 1, held + kib)
             self.split = split
@@ -172,6 +181,15 @@ class PeakPss:
     def cpu_seconds(self):
         """CPU time the tree used between the first sample and the last one."""
         return (self.last_ticks - self.first_ticks) / os.sysconf("SC_CLK_TCK")
+
+    def cpu_split(self):
+        """CPU seconds by kind of process over the same span; a process's time after its
+        last sample is not seen."""
+        split = {}
+        for pid, ticks in self.ticks_at.items():
+            kind = self.kinds[pid]
+            split[kind] = split.get(kind, 0) + (ticks - self.ticks_from[pid]) / os.sysconf("SC_CLK_TCK")
+        return split
 
 
 def wait_settled(root, what, quiet_ticks=3, span=0.6, timeout=30.0, extra=None):

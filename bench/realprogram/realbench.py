@@ -247,6 +247,9 @@ def fmt_run(variant, result, pacing):
         parts = sorted(result["split"].items(), key=lambda item: -item[1][1])
         text += "  at the peak: " + ", ".join(f"{kind} {kib / 1024:.0f} MB" + (f" ({count})" if count > 1 else "")
                                              for kind, (count, kib) in parts)
+    if result.get("cpu_split"):
+        parts = sorted(result["cpu_split"].items(), key=lambda item: -item[1])
+        text += "  CPU: " + ", ".join(f"{kind} {seconds:.2f} s" for kind, seconds in parts if seconds >= 0.01)
     if pacing:
         text += (f"  nginx: {pacing['requests']} requests, {pacing.get('rate', 0):.0f}/s, "
                  f"{pacing['documents']} pages")

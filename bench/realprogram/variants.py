@@ -144,7 +144,7 @@ class Program:
                 if process.poll() is not None:
                     raise Failure(f"{self.label} ended (code {process.returncode}) before its beep; see {folder}")
                 raise Failure(f"{self.label}: no beep within {timeout:.0f} s of the click; see {folder}")
-            result = {"time": bell - start, "pss": memory.peak, "split": memory.split, "procs": memory.peak_processes,
+            result = {"time": bell - start, "pss": memory.peak, "split": memory.split, "cpu_split": memory.cpu_split(), "procs": memory.peak_processes,
                       "samples": memory.samples, "wall0": wall0,
                       "cpu": memory.cpu_seconds()}
             result["log"] = (since, wall0, wall0 + result["time"])
@@ -197,7 +197,7 @@ class Chromium:
             wall0 = time.time()
             start, last = self.load(ws, urls, bench.limit, timeout)
             memory.stop()
-            result = {"time": last - start, "pss": memory.peak, "split": memory.split, "procs": memory.peak_processes,
+            result = {"time": last - start, "pss": memory.peak, "split": memory.split, "cpu_split": memory.cpu_split(), "procs": memory.peak_processes,
                       "samples": memory.samples, "wall0": wall0,
                       "cpu": memory.cpu_seconds()}
             result["log"] = (since, wall0, wall0 + result["time"])
@@ -331,7 +331,7 @@ class BenchLoad:
         cpu = re.search(r"CPU time: ([\d.]+) s in all", out)
         if not found or int(found.group(1)) != len(urls):
             raise Failure(f"bench_load: unexpected output: {out.strip()[-500:]}")
-        return {"time": float(found.group(2)), "pss": memory.peak, "split": memory.split, "procs": memory.peak_processes,
+        return {"time": float(found.group(2)), "pss": memory.peak, "split": memory.split, "cpu_split": memory.cpu_split(), "procs": memory.peak_processes,
                 "samples": memory.samples, "own_pss_mb": float(own.group(1)) if own else None,
                 "own_cpu": float(cpu.group(1)) if cpu else None}
 
@@ -382,5 +382,5 @@ class BareLoader:
         found = re.search(r"loaded (\d+) in ([\d.]+) s", line[0] if line else "")
         if not found or int(found.group(1)) != len(urls):
             raise Failure(f"bare loader: unexpected output: {line[0].strip() if line else 'nothing'}")
-        return {"time": float(found.group(2)), "pss": memory.peak, "split": memory.split, "procs": memory.peak_processes,
+        return {"time": float(found.group(2)), "pss": memory.peak, "split": memory.split, "cpu_split": memory.cpu_split(), "procs": memory.peak_processes,
                 "samples": memory.samples, "cpu": memory.cpu_seconds(), "log": (offset, started, ended)}
