@@ -104,6 +104,8 @@ private Q_SLOTS:
     void documentsThatCannotBeKeptStay_data();
     void documentsThatCannotBeKeptStay();
     void everyPageReadIsKept();
+    void copiesWaitForTheLoads_data();
+    void copiesWaitForTheLoads();
     void keptPageComesBackWithoutItsSite();
     void outcomes_data();
     void outcomes();
@@ -642,6 +644,44 @@ void TstAdapter::everyPageReadIsKept()
 // A page of a session that ended badly comes back from the file that kept it:
 // titled, read as loaded at once, its site asked for nothing until the user
 // reloads it.
+void TstAdapter::copiesWaitForTheLoads_data()
+{
+    QTest::addColumn<bool>("waitedTooLong");
+    QTest::newRow("until the loads are over") << false;
+    QTest::newRow("until it has waited its longest") << true;
+}
+
+// A settled document's copy is not written while another page loads: it
+// waits until the loads are over, or until it has waited its longest.
+void TstAdapter::copiesWaitForTheLoads()
+{
+    QFETCH(bool, waitedTooLong);
+    Adapter &a = *m_adapter;
+    m_factory->setCopyWaitLimit(std::chrono::milliseconds(waitedTooLong ? 1500 : 600000));
+    TestRoute held;
+    held.body = "<p>late</p>";
+    held.hold = true;
+    m_server->setRoute(QStringLiteral("/held"), held);
+    m_server->setPage(QStringLiteral("/k"), QStringLiteral("K"), QStringLiteral("<p>Kept words</p>"));
+    Adapter loading(*m_factory);
+    loading.browser->Navigate(m_server->url(QStringLiteral("/held")).toString());
+    QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 1; }));
+    QVERIFY(a.load(m_server->url(QStringLiteral("/k"))));
+    QVERIFY(loading.browser->Busy());
+    if (!waitedTooLong) {
+        // Settled, and waiting.
+        QVERIFY(waitFor([&] { return a.browser->copyWaiting(); }));
+        QVERIFY(a.browser->keptDocument().isEmpty());
+        QVERIFY(!a.browser->copyUnderWay());
+        m_server->releaseAll();
+        QVERIFY(waitFor([&] { return !loading.browser->Busy(); }, 10000));
+    }
+    QVERIFY(waitFor([&] { return !a.browser->keptDocument().isEmpty(); }, 10000));
+    QVERIFY(!a.browser->copyWaiting());
+    QCOMPARE(loading.browser->Busy(), waitedTooLong);
+    m_server->releaseAll();
+}
+
 void TstAdapter::keptPageComesBackWithoutItsSite()
 {
     Adapter &a = *m_adapter;

@@ -1,5 +1,6 @@
 // The live-page budget's rules, without a browser: which pages let go of their
 // document, in what order, how many a turn, and when memory lets them wait.
+#include "copypacing.h"
 #include "livepagebudget.h"
 
 #include <QStringList>
@@ -52,6 +53,8 @@ private Q_SLOTS:
     void pagesGoAFewATurn();
     void loadingMarkFromRam_data();
     void loadingMarkFromRam();
+    void copiesWaitForTheLoads_data();
+    void copiesWaitForTheLoads();
 };
 
 void TstBudget::decide_data()
@@ -186,6 +189,46 @@ void TstBudget::loadingMarkFromRam()
     QFETCH(qint64, ramKiB);
     QFETCH(qint64, mark);
     QCOMPARE(LivePageBudget(ramKiB).loadingMemoryKiB(), mark);
+}
+
+using Indexes = std::vector<size_t>;
+using Waits = std::vector<qint64>;
+
+void TstBudget::copiesWaitForTheLoads_data()
+{
+    QTest::addColumn<Waits>("waited");
+    QTest::addColumn<bool>("loading");
+    QTest::addColumn<int>("writing");
+    QTest::addColumn<Indexes>("started");
+    QTest::addColumn<qint64>("nextLook");
+    const qint64 longest = CopyPacing::DefaultLongestWaitMs;
+    QTest::newRow("none waits") << Waits{} << false << 0 << Indexes{} << qint64(-1);
+    QTest::newRow("no load: longest waiting first, a few at once")
+        << Waits{10, 500, 20, 30} << false << 0 << Indexes{1, 3} << qint64(-1);
+    QTest::newRow("no load, one written: one more") << Waits{10, 500} << false << 1 << Indexes{1} << qint64(-1);
+    QTest::newRow("no load, slots taken") << Waits{10, 500} << false << CopyPacing::AtOnce << Indexes{} << qint64(-1);
+    QTest::newRow("more written than slots (pages let go)") << Waits{10} << false << 5 << Indexes{} << qint64(-1);
+    QTest::newRow("loading: all wait, looked at when the first has waited its longest")
+        << Waits{10, 500, 20} << true << 0 << Indexes{} << longest - 500;
+    QTest::newRow("loading: the one past its longest wait goes")
+        << Waits{10, longest, 20} << true << 0 << Indexes{1} << longest - 20;
+    QTest::newRow("loading: past its longest wait, slots taken")
+        << Waits{longest + 1, 10} << true << CopyPacing::AtOnce << Indexes{} << longest - 10;
+    QTest::newRow("loading: three past it, a few at once")
+        << Waits{longest + 5, longest + 9, longest, 0} << true << 0 << Indexes{1, 0} << longest;
+}
+
+// Copies wait while pages load, and go a few at a time, longest waiting first.
+void TstBudget::copiesWaitForTheLoads()
+{
+    QFETCH(Waits, waited);
+    QFETCH(bool, loading);
+    QFETCH(int, writing);
+    QFETCH(Indexes, started);
+    QFETCH(qint64, nextLook);
+    const CopyPacing pacing;
+    QCOMPARE(pacing.start(waited, loading, writing), started);
+    QCOMPARE(pacing.nextLookMs(waited, loading), nextLook);
 }
 
 QTEST_GUILESS_MAIN(TstBudget)

@@ -31,7 +31,12 @@ WebEngineBrowser::WebEngineBrowser(BrowserShared &shared, QObject *owner) : Brow
     connect(&m_downloadWait, &QTimer::timeout, this, [this] { complete(); });
     m_keepWait.setSingleShot(true);
     m_keepWait.setInterval(KeepAfterMs);
-    connect(&m_keepWait, &QTimer::timeout, this, &WebEngineBrowser::keepDocument);
+    connect(&m_keepWait, &QTimer::timeout, this, [this] {
+        if (!wantsCopy())
+            return;
+        m_copyWaiting.start();
+        Q_EMIT copyLookWanted();
+    });
     m_saveTimeout.setSingleShot(true);
     connect(&m_saveTimeout, &QTimer::timeout, this, [this] { onSnapshotWritten(QString(), false); });
     m_shared.browsers.push_back(this);
@@ -45,9 +50,12 @@ WebEngineBrowser::~WebEngineBrowser()
     browsers.erase(std::remove(browsers.begin(), browsers.end(), this), browsers.end());
     if (m_shared.inView == this)
         m_shared.inView = nullptr;
-    // It may have been the last load under way.
+    // It may have been the last load under way, or its copy one of those
+    // being written.
     if (Busy())
         Q_EMIT budgetLookWanted();
+    if (copyUnderWay())
+        Q_EMIT copyLookWanted();
     if (m_shared.logins && inLoad())
         m_shared.logins->loadEnded();
     // The engine answers a question still open, empty, as the page goes:

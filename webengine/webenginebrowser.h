@@ -123,10 +123,20 @@ public:
     // Starts letting go of the document of a live page out of view.
     LetGo discard();
 
+    // The completed document has settled and waits for its copy to be
+    // written, for copyWaitedMs() so far; the factory says when it starts.
+    bool copyWaiting() const { return m_copyWaiting.isValid() && wantsCopy(); }
+    qint64 copyWaitedMs() const { return m_copyWaiting.isValid() ? m_copyWaiting.elapsed() : 0; }
+    // A copy is being written (or the page asked whether it may be).
+    bool copyUnderWay() const { return m_copyAsked || !m_savingTo.isEmpty(); }
+    void startCopy();
+
 Q_SIGNALS:
     // The page's standing in the budget changed: a load ended, the view was
     // hidden, the discard question was answered, a busy page went.
     void budgetLookWanted();
+    // A copy came to wait, or one ended.
+    void copyLookWanted();
 
 private:
     friend class AdapterPage;
@@ -222,6 +232,8 @@ private:
     void onLoginAnswered(const QString &key, bool given);
     void loadAgainWithLogin();
     bool wantsCopy() const;
+    // The document is left to settle, then waits for its copy.
+    void settleThenKeep();
     void keepDocument();
     // The completed document's text, for the pages' search.
     void readText();
@@ -282,13 +294,18 @@ private:
     QString m_snapshot;
     // A snapshot that takes longer is not waited for: the page is kept alive.
     QTimer m_saveTimeout;
-    // Where the snapshot last asked for is written, until it is; and which
-    // completed document it is of (m_completedAt then).
     // How long a completed document is left to settle before it is kept.
     static constexpr int KeepAfterMs = 2000;
     QTimer m_keepWait;
+    // Since when the settled document waits for its copy; and whether the
+    // page was asked if its copy may be written, until it answers.
+    QElapsedTimer m_copyWaiting;
+    bool m_copyAsked = false;
+    quint64 m_copyQuestions = 0;
     // The document's refresh came (and made its page, or was refused).
     bool m_refreshSeen = false;
+    // Where the snapshot last asked for is written, until it is; and which
+    // completed document it is of (m_completedAt then).
     QString m_savingTo;
     quint64 m_savingFor = 0;
     QPointer<QWebEngineDownloadRequest> m_saveDownload;

@@ -253,6 +253,18 @@ bool WebEngineBrowser::wantsCopy() const
            && !(!m_savingTo.isEmpty() && m_savingFor == m_completedAt);
 }
 
+void WebEngineBrowser::settleThenKeep()
+{
+    m_copyWaiting.invalidate();
+    m_keepWait.start();
+}
+
+void WebEngineBrowser::startCopy()
+{
+    m_copyWaiting.invalidate();
+    keepDocument();
+}
+
 void WebEngineBrowser::keepDocument()
 {
     if (!wantsCopy())
@@ -262,15 +274,23 @@ void WebEngineBrowser::keepDocument()
     // for it. Only a document the engine lays out itself can be written as
     // it is: a PDF's viewer would be fetched again from the site.
     const quint64 completed = m_completedAt;
+    const quint64 asked = ++m_copyQuestions;
+    m_copyAsked = true;
     m_page->runJavaScript(PageScripts::keepState(), QWebEngineScript::ApplicationWorld,
-                          [this, self = QPointer<WebEngineBrowser>(this), completed](const QVariant &value) {
+                          [this, self = QPointer<WebEngineBrowser>(this), completed, asked](const QVariant &value) {
                               // Also called, empty, when the page goes first, and a page let go
                               // by replacePage may go after this browser.
-                              const QVariantList state = value.toList();
-                              if (!self || completed != m_completedAt || state.size() != 2 || !wantsCopy()
-                                  || !PageScripts::keepsAsItIs(state.at(0).toString())
-                                  || (state.at(1).toBool() && !m_refreshSeen))
+                              if (!self || asked != m_copyQuestions)
                                   return;
+                              m_copyAsked = false;
+                              const QVariantList state = value.toList();
+                              if (completed != m_completedAt || state.size() != 2 || !wantsCopy()
+                                  || !PageScripts::keepsAsItIs(state.at(0).toString())
+                                  || (state.at(1).toBool() && !m_refreshSeen)) {
+                                  // Another copy may go in its place.
+                                  Q_EMIT copyLookWanted();
+                                  return;
+                              }
                               startSave();
                           });
 }
@@ -354,6 +374,7 @@ void WebEngineBrowser::onSnapshotWritten(const QString &path, bool written, bool
     }
     m_saveTimeout.stop();
     m_savingTo.clear();
+    Q_EMIT copyLookWanted();
     if (!written) {
         if (!path.isEmpty())
             QFile::remove(path);

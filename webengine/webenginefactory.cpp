@@ -10,6 +10,7 @@
 #include <QWebEngineSettings>
 
 #include <algorithm>
+#include <limits>
 
 void applyProfileSettings(QWebEngineProfile &profile)
 {
@@ -49,6 +50,8 @@ WebEngineBrowserFactory::WebEngineBrowserFactory(Snapshots snapshots)
     }
     m_budgetCheck.setSingleShot(true);
     QObject::connect(&m_budgetCheck, &QTimer::timeout, &m_budgetCheck, [this] { keepWithinBudget(); });
+    m_copyCheck.setSingleShot(true);
+    QObject::connect(&m_copyCheck, &QTimer::timeout, &m_copyCheck, [this] { startCopies(); });
 }
 
 WebEngineBrowserFactory::~WebEngineBrowserFactory()
@@ -65,7 +68,10 @@ BrowserControl *WebEngineBrowserFactory::createBrowser(QObject *owner)
     QObject::connect(browser, &WebEngineBrowser::budgetLookWanted, &m_budgetCheck, [this] {
         if (!m_applying)
             checkBudget();
+        // A load may have ended: copies waiting for the loads may go.
+        m_copyCheck.start(0);
     });
+    QObject::connect(browser, &WebEngineBrowser::copyLookWanted, &m_copyCheck, [this] { m_copyCheck.start(0); });
     return browser;
 }
 
@@ -116,6 +122,26 @@ void WebEngineBrowserFactory::keepWithinBudget()
     // kept, no longer counted, and the next one in line goes in its place.
     if (decision.again || refused)
         checkBudget(LivePageBudget::PauseMs);
+}
+
+void WebEngineBrowserFactory::startCopies()
+{
+    std::vector<WebEngineBrowser *> waiting;
+    std::vector<qint64> waited;
+    bool loading = false;
+    int writing = 0;
+    for (WebEngineBrowser *browser : m_shared.browsers) {
+        loading = loading || browser->Busy() || browser->restoring();
+        writing += browser->copyUnderWay() ? 1 : 0;
+        if (browser->copyWaiting()) {
+            waiting.push_back(browser);
+            waited.push_back(browser->copyWaitedMs());
+        }
+    }
+    for (size_t i : m_copyPacing.start(waited, loading, writing))
+        waiting[i]->startCopy();
+    if (const qint64 next = m_copyPacing.nextLookMs(waited, loading); next >= 0)
+        m_copyCheck.start(int(std::min<qint64>(next, std::numeric_limits<int>::max())));
 }
 
 qint64 WebEngineBrowserFactory::heldMemoryKiB(const std::vector<WebEngineBrowser *> &counted) const

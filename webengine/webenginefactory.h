@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browsercontrol.h"
+#include "copypacing.h"
 #include "livepagebudget.h"
 #include "loginbook.h"
 #include "webenginebrowser.h"
@@ -66,6 +67,9 @@ public:
     }
     // What the kept documents hold on disk.
     qint64 snapshotBytes() const;
+    // The longest a settled document's copy waits for the loads under way.
+    std::chrono::milliseconds copyWaitLimit() const { return std::chrono::milliseconds(m_copyPacing.longestWaitMs()); }
+    void setCopyWaitLimit(std::chrono::milliseconds limit) { m_copyPacing.setLongestWaitMs(limit.count()); }
 
     // Asks the user for a login a site wants, who answers later; without it
     // no login is sent.
@@ -81,6 +85,8 @@ public:
 
 private:
     void keepWithinBudget();
+    // Starts the copies the pacing lets go now.
+    void startCopies();
     qint64 heldMemoryKiB(const std::vector<WebEngineBrowser *> &counted) const;
 
     std::unique_ptr<QWebEngineProfile> m_profile;
@@ -91,4 +97,6 @@ private:
     QTimer m_budgetCheck;
     // The budget's answers are being applied.
     bool m_applying = false;
+    CopyPacing m_copyPacing;
+    QTimer m_copyCheck;
 };

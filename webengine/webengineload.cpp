@@ -53,7 +53,7 @@ bool WebEngineBrowser::acceptNavigation(const QUrl &url, bool refresh, bool isMa
     // The document's refresh came: it may now be kept.
     if (refresh && isMainFrame && m_state == LoadState::Idle && m_hasDocument && !m_refreshSeen) {
         m_refreshSeen = true;
-        m_keepWait.start();
+        settleThenKeep();
     }
     const NavigationOrigin origin = originOf(refresh);
     // One input makes one navigation the user's, as the engine's own user
@@ -146,7 +146,7 @@ void WebEngineBrowser::onLoadEnded(const QWebEngineLoadingInfo &info)
         m_hasDocument = true;
         enter(LoadState::Idle);
         if (keptDocument().isEmpty())
-            m_keepWait.start();
+            settleThenKeep();
         if (m_savedScroll) {
             m_page->runJavaScript(PageScripts::scrollTo(*m_savedScroll), QWebEngineScript::ApplicationWorld);
             m_savedScroll.reset();
@@ -368,7 +368,7 @@ void WebEngineBrowser::complete()
     // Kept once the document has settled: written at once, the engine would
     // stop what the page still does as it opens (its own fetches, a form it
     // sends, a refresh).
-    m_keepWait.start();
+    settleThenKeep();
     enter(LoadState::Idle);
     readText();
     findWhenShown();

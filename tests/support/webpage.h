@@ -184,6 +184,7 @@ public:
           m_livePages(factory.livePageBudget()),
           m_loadingMemoryKiB(factory.loadingMemoryKiB()),
           m_stallTimeout(factory.stallTimeout()),
+          m_copyWaitLimit(factory.copyWaitLimit()),
           m_snapshotFolder(factory.snapshotFolder())
     {}
     void restore()
@@ -191,6 +192,7 @@ public:
         m_factory.setLivePageBudget(m_livePages);
         m_factory.setLoadingMemoryKiB(m_loadingMemoryKiB);
         m_factory.setStallTimeout(m_stallTimeout);
+        m_factory.setCopyWaitLimit(m_copyWaitLimit);
         m_factory.setSnapshotFolder(m_snapshotFolder);
     }
     const QString &snapshotFolder() const { return m_snapshotFolder; }
@@ -200,5 +202,6 @@ private:
     int m_livePages;
     qint64 m_loadingMemoryKiB;
     std::chrono::milliseconds m_stallTimeout;
+    std::chrono::milliseconds m_copyWaitLimit;
     QString m_snapshotFolder;
 };
