@@ -204,14 +204,19 @@ int main(int argc, char **argv)
         QStringLiteral("dict keys"),
     };
     std::vector<qint64> latencies;
-    qint64 stall = 0;
+    // Each query's longest stall, and the window's own work in it (us).
+    std::vector<qint64> stalls;
+    std::vector<qint64> stallWork;
+    double mostWork = 0;
     StallMeter meter;
     // The same window left alone as long: what the engine's own work on the
-    // window's thread costs with nobody typing.
+    // window's thread costs with nobody typing, and how late this machine
+    // wakes a thread that has nothing to do.
     meter.start();
     drain(5000);
     meter.stop();
     const qint64 idle = meter.longest();
+    const double idleWork = meter.longestWork();
     for (int r = 0; r < rounds; ++r) {
         for (const QString &query : queries) {
             field->clear();
@@ -237,9 +242,12 @@ int main(int argc, char **argv)
                     std::printf("  slow key: %s %.1f ms\n", qPrintable(typed), latencies.back() / 1000.0);
             }
             meter.stop();
-            stall = std::max(stall, meter.longest());
+            stalls.push_back(meter.longest() * 1000);
+            stallWork.push_back(qint64(meter.longestWork() * 1000));
+            mostWork = std::max(mostWork, meter.mostWork());
             if (qEnvironmentVariableIsSet("BENCH_SEARCH_EACH"))
-                std::printf("  %s: stood still %lld ms\n", qPrintable(query), static_cast<long long>(meter.longest()));
+                std::printf("  %s: stood still %lld ms (working %.1f ms of it)\n", qPrintable(query),
+                            static_cast<long long>(meter.longest()), meter.longestWork());
         }
     }
     const Spread keys = spread(latencies);
@@ -247,8 +255,14 @@ int main(int argc, char **argv)
                 "worst %.1f ms\n",
                 latencies.size(), static_cast<long long>(queries.size()), rounds, keys.median / 1000.0,
                 keys.p90 / 1000.0, keys.worst / 1000.0);
-    std::printf("longest the window's loop stood still while typing: %lld ms (left alone for 5 s: %lld ms)\n",
-                static_cast<long long>(stall), static_cast<long long>(idle));
+    const Spread still = spread(stalls);
+    const Spread working = spread(stallWork);
+    std::printf("longest the window's loop stood still while typing a query: median %.0f ms, 90%% %.0f ms, worst %.0f "
+                "ms (left alone for 5 s: %lld ms)\n",
+                still.median / 1000.0, still.p90 / 1000.0, still.worst / 1000.0, static_cast<long long>(idle));
+    std::printf("the window's own work in those stalls: median %.1f ms, 90%% %.1f ms, worst %.1f ms; the most in one "
+                "turn of its loop %.1f ms (left alone: %.1f ms)\n",
+                working.median / 1000.0, working.p90 / 1000.0, working.worst / 1000.0, mostWork, idleWork);
     window->window->close();
     return 0;
 }

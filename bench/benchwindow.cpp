@@ -1,5 +1,7 @@
 #include "benchwindow.h"
 
+#include "procstats.h"
+
 #include "pageengine.h"
 #include "sessionjournal.h"
 #include "spinedit.h"
@@ -96,19 +98,35 @@ StallMeter::StallMeter()
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(5);
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = std::max(m_longest, m_beat.restart()); });
+    QObject::connect(&m_timer, &QTimer::timeout, this, &StallMeter::beat);
+}
+
+void StallMeter::beat()
+{
+    const qint64 wall = m_beat.restart();
+    const qint64 cpu = threadCpuNs();
+    const qint64 work = cpu - m_lastCpuNs;
+    m_lastCpuNs = cpu;
+    if (wall > m_longest) {
+        m_longest = wall;
+        m_longestWorkNs = work;
+    }
+    m_mostWorkNs = std::max(m_mostWorkNs, work);
 }
 
 void StallMeter::start()
 {
     m_longest = 0;
+    m_longestWorkNs = 0;
+    m_mostWorkNs = 0;
     m_beat.start();
+    m_lastCpuNs = threadCpuNs();
     m_timer.start();
 }
 
 void StallMeter::stop()
 {
-    m_longest = std::max(m_longest, m_beat.elapsed());
+    beat();
     m_timer.stop();
 }
 

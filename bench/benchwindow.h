@@ -82,11 +82,21 @@ public:
     void start();
     void stop();
     qint64 longest() const { return m_longest; }
+    // The window thread's own work, in ms, in the longest stall, and the most
+    // it did between two beats: a stall longer than its work waited for a
+    // processor.
+    double longestWork() const { return m_longestWorkNs / 1e6; }
+    double mostWork() const { return m_mostWorkNs / 1e6; }
 
 private:
+    void beat();
+
     QTimer m_timer;
     QElapsedTimer m_beat;
     qint64 m_longest = 0;
+    qint64 m_lastCpuNs = 0;
+    qint64 m_longestWorkNs = 0;
+    qint64 m_mostWorkNs = 0;
 };
 
 // Browsers whose every document completes on the next turn of the event loop, titled

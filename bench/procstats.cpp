@@ -5,6 +5,7 @@
 #include <QHash>
 
 #ifdef Q_OS_UNIX
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -82,4 +83,14 @@ TreeMemory processTreeMemory(qint64 rootPid)
 qint64 residentKiB(qint64 pid)
 {
     return readField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:");
+}
+
+qint64 threadCpuNs()
+{
+#if defined(Q_OS_UNIX) && defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+#endif
+    return 0;
 }

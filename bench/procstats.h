@@ -14,3 +14,7 @@ struct TreeMemory
 TreeMemory processTreeMemory(qint64 rootPid);
 // The process's own resident set, in KiB.
 qint64 residentKiB(qint64 pid);
+// CPU time the calling thread has used, in nanoseconds (POSIX; zero elsewhere):
+// what a stall of the event loop spent working, against the time it waited
+// for a processor.
+qint64 threadCpuNs();

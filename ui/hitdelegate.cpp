@@ -2,6 +2,7 @@
 
 #include "searchpanel.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -120,6 +121,20 @@ void drawMiddleCut(QPainter *painter, const QRect &box, const ShapedLine &shaped
 }
 
 } // namespace
+
+void HitDelegate::warmUp(const QFont &font)
+{
+    QString common;
+    for (char16_t c = 0x20; c < 0x7f; ++c)
+        common += QChar(c);
+    common += QStringLiteral("àâçéèêëîïôùûüÀÉœ…");
+    QFont bold = font;
+    bold.setBold(true);
+    QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    for (const QFont &each : {font, bold})
+        ShapedLine(common, each).draw(&painter, QPointF(0, 0), 0, 8);
+}
 
 void HitDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {

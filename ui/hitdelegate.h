@@ -11,6 +11,10 @@ class HitDelegate : public QStyledItemDelegate
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // Loads the fonts the hits are drawn in and draws their common
+    // characters once, off screen: the first list drawn would otherwise pay
+    // for it, on the first key typed.
+    static void warmUp(const QFont &font);
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };

@@ -101,6 +101,9 @@ SearchPanel::SearchPanel(PageSearch &search, QWidget *parent) : QWidget(parent),
     m_results->setModel(&m_model);
     m_results->setItemDelegate(new HitDelegate(m_results));
     m_results->setUniformItemSizes(true);
+    // A hit is cut to the list's width: a bar across would never scroll
+    // anything, only be laid out and drawn again on every keystroke.
+    m_results->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_results->setVisible(false);
 
@@ -188,6 +191,10 @@ bool SearchPanel::eventFilter(QObject *watched, QEvent *event)
         m_drawPending = false;
         // Once this paint is done.
         QMetaObject::invokeMethod(this, &SearchPanel::shown, Qt::QueuedConnection);
+    } else if (watched == m_field && event->type() == QEvent::FocusIn && !m_warm) {
+        m_warm = true;
+        m_results->ensurePolished();
+        HitDelegate::warmUp(m_results->font());
     } else if (event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         // From the field down into the list, and back up from its first row.

@@ -80,4 +80,6 @@ private:
     // page of that answer is shown once it comes, not one of the last answer.
     bool m_answered = true;
     bool m_showFirstWhenAnswered = false;
+    // The list's fonts loaded, once the field first had the keyboard.
+    bool m_warm = false;
 };
