@@ -11,7 +11,9 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <memory>
 
 class TstKeep : public QObject, private AdapterFixture
@@ -400,8 +402,11 @@ void TstKeep::everyPageReadIsKept()
 void TstKeep::copiesWaitForTheLoads_data()
 {
     QTest::addColumn<bool>("waitedTooLong");
-    QTest::newRow("until the loads are over") << false;
-    QTest::newRow("until it has waited its longest") << true;
+    QTest::addColumn<int>("others");
+    QTest::newRow("until the loads are over") << false << 0;
+    QTest::newRow("until it has waited its longest") << true << 0;
+    // More than are written at once: each written frees a place for the next.
+    QTest::newRow("four, once the loads are over") << false << 3;
 }
 
 // A settled document's copy is not written while another page loads: it
@@ -409,21 +414,35 @@ void TstKeep::copiesWaitForTheLoads_data()
 void TstKeep::copiesWaitForTheLoads()
 {
     QFETCH(bool, waitedTooLong);
+    QFETCH(int, others);
     Adapter &a = *m_adapter;
     m_factory->setCopyWaitLimit(std::chrono::milliseconds(waitedTooLong ? 1500 : 600000));
     TestRoute held;
     held.body = "<p>late</p>";
     held.hold = true;
+    // An answer with no copy to keep: once the loads are over, only the
+    // copies written make room for the others.
+    if (others > 0)
+        held.status = 404;
     m_server->setRoute(QStringLiteral("/held"), held);
     m_server->setPage(QStringLiteral("/k"), QStringLiteral("K"), QStringLiteral("<p>Kept words</p>"));
     Adapter loading(*m_factory);
     loading.browser->Navigate(m_server->url(QStringLiteral("/held")).toString());
     QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 1; }));
     QVERIFY(a.load(m_server->url(QStringLiteral("/k"))));
+    std::deque<Adapter> more;
+    for (int i = 0; i < others; ++i) {
+        const QString path = QStringLiteral("/k%1").arg(i);
+        m_server->setPage(path, QStringLiteral("K%1").arg(i));
+        QVERIFY(more.emplace_back(*m_factory).load(m_server->url(path)));
+    }
     QVERIFY(loading.browser->Busy());
     if (!waitedTooLong) {
         // Settled, and waiting.
-        QVERIFY(waitFor([&] { return a.browser->copyWaiting(); }));
+        QVERIFY(waitFor([&] {
+            return a.browser->copyWaiting()
+                   && std::all_of(more.begin(), more.end(), [](Adapter &o) { return o.browser->copyWaiting(); });
+        }));
         QVERIFY(a.browser->keptDocument().isEmpty());
         QVERIFY(!a.browser->copyUnderWay());
         m_server->releaseAll();
@@ -432,6 +451,8 @@ void TstKeep::copiesWaitForTheLoads()
     QVERIFY(waitFor([&] { return !a.browser->keptDocument().isEmpty(); }, 10000));
     QVERIFY(!a.browser->copyWaiting());
     QCOMPARE(loading.browser->Busy(), waitedTooLong);
+    for (Adapter &other : more)
+        QVERIFY(waitFor([&] { return !other.browser->keptDocument().isEmpty(); }, 10000));
     m_server->releaseAll();
 }
 
