@@ -7,7 +7,8 @@
 //   address and text as the engine read them), as the session keeps it (with
 //   its log) and merged into one file;
 // - per keystroke, the time from the key to the list drawn with its answer,
-//   median, 90th percentile and worst, over R rounds of the queries;
+//   median, 90th percentile and worst, over R rounds of the queries, and the
+//   window thread's own work in that time;
 // - the longest the window's event loop went without turning while typing
 //   (a 5 ms heartbeat: one frame is 16.7 ms).
 //
@@ -204,6 +205,8 @@ int main(int argc, char **argv)
         QStringLiteral("dict keys"),
     };
     std::vector<qint64> latencies;
+    // The window thread's own work from each key to its list drawn (us).
+    std::vector<qint64> keyWork;
     // Each query's longest stall, and the window's own work in it (us).
     std::vector<qint64> stalls;
     std::vector<qint64> stallWork;
@@ -229,6 +232,7 @@ int main(int argc, char **argv)
                 shown = false;
                 QElapsedTimer clock;
                 clock.start();
+                const qint64 cpu0 = threadCpuNs();
                 QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
                 QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
                 QApplication::sendEvent(field, &press);
@@ -238,8 +242,10 @@ int main(int argc, char **argv)
                 if (!runUntil([&] { return shown; }, 10000))
                     std::printf("no answer for %s\n", qPrintable(typed));
                 latencies.push_back(clock.nsecsElapsed() / 1000);
+                keyWork.push_back((threadCpuNs() - cpu0) / 1000);
                 if (qEnvironmentVariableIsSet("BENCH_SEARCH_EACH") && latencies.back() > 20000)
-                    std::printf("  slow key: %s %.1f ms\n", qPrintable(typed), latencies.back() / 1000.0);
+                    std::printf("  slow key: %s %.1f ms (working %.1f ms of it)\n", qPrintable(typed),
+                                latencies.back() / 1000.0, keyWork.back() / 1000.0);
             }
             meter.stop();
             stalls.push_back(meter.longest() * 1000);
@@ -255,6 +261,9 @@ int main(int argc, char **argv)
                 "worst %.1f ms\n",
                 latencies.size(), static_cast<long long>(queries.size()), rounds, keys.median / 1000.0,
                 keys.p90 / 1000.0, keys.worst / 1000.0);
+    const Spread work = spread(keyWork);
+    std::printf("the window's own work from a key to its list drawn: median %.1f ms, 90%% %.1f ms, worst %.1f ms\n",
+                work.median / 1000.0, work.p90 / 1000.0, work.worst / 1000.0);
     const Spread still = spread(stalls);
     const Spread working = spread(stallWork);
     std::printf("longest the window's loop stood still while typing a query: median %.0f ms, 90%% %.0f ms, worst %.0f "

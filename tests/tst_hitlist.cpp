@@ -3,10 +3,12 @@
 #include "hitdelegate.h"
 #include "searchpanel.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QImage>
 #include <QListView>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QTest>
 
 using Marks = QList<std::pair<int, int>>;
@@ -62,6 +64,25 @@ Drawn draw(const SearchHit &hit, int width)
     return drawn;
 }
 
+// What the list's viewport drew, from when it was last cleared.
+struct PaintLog : QObject
+{
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+    QRegion painted;
+};
+
+// Everything queued done: posted events, zero timers, the drawing.
+void settle()
+{
+    while (QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) {
+    }
+}
+
 } // namespace
 
 class TstHitList : public QObject
@@ -71,6 +92,7 @@ class TstHitList : public QObject
 private Q_SLOTS:
     void wordsFoundShowAtAnyWidth_data();
     void wordsFoundShowAtAnyWidth();
+    void aLateSnippetRedrawsOnlyItsRowInSight();
 };
 
 void TstHitList::wordsFoundShowAtAnyWidth_data()
@@ -115,6 +137,59 @@ void TstHitList::wordsFoundShowAtAnyWidth()
     const Drawn drawn = draw(hit, width);
     QCOMPARE(drawn.markPixels > 0, marked);
     QCOMPARE(drawn.pixelsOutside, 0);
+}
+
+// The snippets of a long answer come in a few at a time after the list is
+// drawn: each redraws its own row if that row is in sight, and nothing at all
+// otherwise (the list is drawn anew on every keystroke already).
+void TstHitList::aLateSnippetRedrawsOnlyItsRowInSight()
+{
+    QList<PageHit> hits;
+    for (int i = 0; i < 30; ++i)
+        hits.append(PageHit{nullptr, SearchHit{i,
+                                               QStringLiteral("Page %1").arg(i),
+                                               QStringLiteral("http://127.0.0.1/%1").arg(i),
+                                               i < 8 ? QStringLiteral("les mots de la page") : QString(),
+                                               {}}});
+    SearchResultsModel model;
+    model.setHits(hits);
+    HitListView view;
+    view.setItemDelegate(new HitDelegate(&view));
+    view.setUniformItemSizes(true);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setModel(&model);
+    view.resize(400, 200);
+    PaintLog log;
+    view.viewport()->installEventFilter(&log);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    settle();
+    QVERIFY(!log.painted.isEmpty());
+
+    const auto snippetFor = [&](int row) {
+        PageHit late = hits.at(row);
+        late.hit.snippet = QStringLiteral("enfin les mots");
+        late.hit.marks = {std::pair{6, 4}};
+        return late;
+    };
+    const QRect viewport = view.viewport()->rect();
+    QVERIFY(!viewport.intersects(view.visualRect(model.index(20, 0))));
+    log.painted = {};
+    model.addSnippets({snippetFor(20), snippetFor(21)});
+    settle();
+    QCOMPARE(log.painted, QRegion());
+    QCOMPARE(model.index(20, 0).data(SearchResultsModel::SnippetRole).toString(), QStringLiteral("enfin les mots"));
+
+    // A list taller than the first rows' snippets: a row in sight gets its own.
+    view.resize(400, view.visualRect(model.index(9, 0)).bottom() + 2 * view.frameWidth() + 10);
+    settle();
+    const QRect row9 = view.visualRect(model.index(9, 0));
+    const QRect inSight = row9 & view.viewport()->rect();
+    QCOMPARE(inSight.height(), row9.height());
+    log.painted = {};
+    model.addSnippets({snippetFor(9)});
+    settle();
+    QCOMPARE(log.painted, QRegion(inSight));
 }
 
 QTEST_MAIN(TstHitList)

@@ -20,6 +20,9 @@ struct ShapedLine
         option.setWrapMode(QTextOption::NoWrap);
         layout.setTextOption(option);
         layout.setFormats(formats);
+        // Else the layout lets its shaping go at the end of the layout, and
+        // shapes the line again for each x asked of it and once more to draw.
+        layout.setCacheEnabled(true);
         layout.beginLayout();
         line = layout.createLine();
         layout.endLayout();

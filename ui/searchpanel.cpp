@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 
 void SearchResultsModel::setHits(const QList<PageHit> &hits)
 {
@@ -31,6 +30,11 @@ void SearchResultsModel::addSnippets(const QList<PageHit> &hits)
             break;
         }
     }
+}
+
+void HitListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
 int SearchResultsModel::rowCount(const QModelIndex &parent) const
@@ -95,7 +99,7 @@ SearchPanel::SearchPanel(PageSearch &search, QWidget *parent) : QWidget(parent),
     row->addWidget(m_count);
 
     // Placed by the window, beside what the panel is above.
-    m_results = new QListView(parent);
+    m_results = new HitListView(parent);
     m_results->setObjectName(QStringLiteral("lvResultats"));
     m_results->setAccessibleName(QStringLiteral("Pages trouvées"));
     m_results->setModel(&m_model);

@@ -3,11 +3,11 @@
 #include "pagesearch.h"
 
 #include <QAbstractListModel>
+#include <QListView>
 #include <QWidget>
 
 class QLabel;
 class QLineEdit;
-class QListView;
 
 // The pages found, best first, as a list model: each row reads, to a screen
 // reader too, as title, address and the words around what was found.
@@ -33,6 +33,21 @@ public:
 
 private:
     QList<PageHit> m_hits;
+};
+
+// The list of the pages found. Every hit takes the same three lines, so a
+// snippet that comes in after its row was listed changes no row's size: the
+// row is drawn again if it is in sight, and nothing else is. (A list view lays
+// all its rows out again, and draws itself whole, for any change of data; the
+// snippets of a long answer come in a few at a time, for rows out of sight.)
+class HitListView : public QListView
+{
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
 };
 
 // The search field, and the list of the pages it finds (made in the panel's
