@@ -1583,6 +1583,17 @@ void TstWindow::treeLegendAndNodeColours()
     };
     QCOMPARE(background(0), QColor(Qt::white));
     QVERIFY2(near(background(1), QColor(0x00, 0xFF, 0xFF)), qPrintable(background(1).name()));
+    // Each title in its page's colour, on the selected row too.
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex index = tree->model()->index(row, 0);
+        const QRect rect = tree->visualRect(index);
+        int inColour = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right() && x < image.width(); ++x)
+                inColour += near(QColor(image.pixel(x, y)), nodeTextColour(index));
+        }
+        QVERIFY2(inColour > 10, qPrintable(QString::number(row)));
+    }
 }
 
 // A real right-click on "Ferme page" opens the menu of what the button does;

@@ -3,11 +3,14 @@
 #include "page.h"
 #include "pagetree.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTreeView>
 
 namespace {
@@ -35,6 +38,44 @@ class PageStateDelegate : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The style draws the row's ground, and the title is drawn here, shaped
+    // once: the style's own way shapes it three or four times over (for its
+    // size, its elision and its drawing), and the tree is drawn whole each
+    // time it is resized or scrolled, as when the search list opens above it.
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QString title = std::exchange(item.text, QString());
+        const QWidget *widget = option.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+        if (title.isEmpty())
+            return;
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect box =
+            style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget).adjusted(margin, 0, -margin, 0);
+        QTextLayout layout(title, item.font);
+        layout.setCacheEnabled(true);
+        QTextOption single;
+        single.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(single);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        painter->save();
+        painter->setPen(item.palette.color(QPalette::Text));
+        painter->setClipRect(box, Qt::IntersectClip);
+        if (line.naturalTextWidth() <= box.width()) {
+            layout.draw(painter, QPointF(box.left(), box.top() + (box.height() - line.height()) / 2));
+        } else {
+            painter->setFont(item.font);
+            painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                              item.fontMetrics.elidedText(title, item.textElideMode, box.width()));
+        }
+        painter->restore();
+    }
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
