@@ -6,6 +6,7 @@
 // drawing answering another query (other snippets, the same pages).
 //
 //   bench_hits [drawings=300] [width=890] [height=360]
+#include "benchwindow.h"
 #include "hitdelegate.h"
 #include "procstats.h"
 #include "searchpanel.h"
@@ -80,16 +81,13 @@ struct Figures
     std::vector<qint64> workUs;
 };
 
-void print(const char *what, Figures &figures)
+void print(const char *what, const Figures &figures)
 {
-    for (auto *values : {&figures.wallUs, &figures.workUs})
-        std::sort(values->begin(), values->end());
-    const auto at = [](const std::vector<qint64> &values, double share) {
-        return values.at(std::min(values.size() - 1, size_t(double(values.size()) * share))) / 1000.0;
-    };
+    const Spread wall = spread(figures.wallUs);
+    const Spread work = spread(figures.workUs);
     std::printf("%s: drawn in median %.2f ms (90%% %.2f, worst %.2f), own work median %.2f ms (worst %.2f)\n", what,
-                at(figures.wallUs, 0.5), at(figures.wallUs, 0.9), at(figures.wallUs, 1.0), at(figures.workUs, 0.5),
-                at(figures.workUs, 1.0));
+                wall.median / 1000.0, wall.p90 / 1000.0, wall.worst / 1000.0, work.median / 1000.0,
+                work.worst / 1000.0);
 }
 
 } // namespace

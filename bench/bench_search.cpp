@@ -87,21 +87,6 @@ qint64 sizeOf(const QStringList &files)
     return bytes;
 }
 
-struct Spread
-{
-    qint64 median = 0;
-    qint64 p90 = 0;
-    qint64 worst = 0;
-};
-
-Spread spread(std::vector<qint64> values)
-{
-    std::sort(values.begin(), values.end());
-    if (values.empty())
-        return {};
-    return {values[values.size() / 2], values[values.size() * 9 / 10], values.back()};
-}
-
 } // namespace
 
 int main(int argc, char **argv)

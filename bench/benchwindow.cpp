@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstdio>
 
 ThreadedServer::ThreadedServer() : m_server(std::make_unique<TestServer>()) {}
@@ -294,4 +295,12 @@ std::unique_ptr<WindowFixture> sessionWindow(WebEngineBrowserFactory &browsers, 
     if (const SessionJournal *journal = window->window->journal())
         browsers.setSnapshotFolder(journal->pagesFolder());
     return window;
+}
+
+Spread spread(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    if (values.empty())
+        return {};
+    return {values[values.size() / 2], values[values.size() * 9 / 10], values.back()};
 }

@@ -110,6 +110,15 @@ public:
 
 // When each fifth of the pages had loaded: a cost that grows with the number of pages
 // already loaded shows as later fifths taking longer.
+// The median, 90th percentile and worst of some figures.
+struct Spread
+{
+    qint64 median = 0;
+    qint64 p90 = 0;
+    qint64 worst = 0;
+};
+Spread spread(std::vector<qint64> values);
+
 class FifthSplits
 {
 public:

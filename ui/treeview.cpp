@@ -2,15 +2,14 @@
 
 #include "page.h"
 #include "pagetree.h"
+#include "shapedline.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPainter>
 #include <QStyledItemDelegate>
-#include <QTextLayout>
 #include <QTreeView>
 
 namespace {
@@ -56,20 +55,14 @@ public:
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         const QRect box =
             style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget).adjusted(margin, 0, -margin, 0);
-        QTextLayout layout(title, item.font);
-        layout.setCacheEnabled(true);
-        QTextOption single;
-        single.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(single);
-        layout.beginLayout();
-        const QTextLine line = layout.createLine();
-        layout.endLayout();
+        const ShapedLine shaped(title, item.font);
         painter->save();
         painter->setPen(item.palette.color(QPalette::Text));
-        painter->setClipRect(box, Qt::IntersectClip);
-        if (line.naturalTextWidth() <= box.width()) {
-            layout.draw(painter, QPointF(box.left(), box.top() + (box.height() - line.height()) / 2));
+        if (shaped.width() <= box.width()) {
+            shaped.draw(painter, QPointF(box.left(), box.top() + (box.height() - shaped.line.height()) / 2), 0,
+                        shaped.width());
         } else {
+            painter->setClipRect(box, Qt::IntersectClip);
             painter->setFont(item.font);
             painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                               item.fontMetrics.elidedText(title, item.textElideMode, box.width()));
