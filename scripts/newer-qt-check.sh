@@ -74,12 +74,5 @@ echo "Debian 13 root ready in $((SECONDS - started)) s: $(inside sh -c 'dpkg-que
 inside cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 inside cmake --build /build --parallel "$(nproc)"
 echo "Running every test on Debian 13, offscreen (the browser engine's sandbox off: the root runs as root)."
-# With Qt 6.8 a few of the web tests' waits on the engine (a page let go within 5 s) miss
-# now and then when run after the other web tests, and pass when run again; until that is
-# understood a test executable that fails is run again, up to three times in all, and any
-# that needed it is named. A test that fails every time still fails the check.
-inside sh -c 'cd /build && QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
-    ctest --output-on-failure --timeout 900 --repeat until-pass:3 >/tmp/ctest.log 2>&1; status=$?; \
-    cat /tmp/ctest.log; grep -E "Test +#[0-9]+: .*Failed" /tmp/ctest.log | sed "s/^/Needed another run: /"; \
-    exit $status'
+inside sh -c 'cd /build && QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 ctest --output-on-failure --timeout 900'
 echo "Debian 13 check passed in $((SECONDS - started)) s."

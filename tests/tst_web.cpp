@@ -630,9 +630,15 @@ void TstWeb::backAndForwardBecomeChildren()
     w.open({m_server->url(QStringLiteral("/h1"))});
     QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 1; }));
     const TPage *page = w.pageAt(2);
+    // A document's image can be asked for before the engine has taken the
+    // document into its history (its title comes after that): a load asked
+    // for in between would replace the first document, and a step back would
+    // find nothing to go back to.
+    QVERIFY(waitFor([&] { return page->Browser->LocationName() == QLatin1String("H1"); }));
     page->Browser->Navigate(m_server->url(QStringLiteral("/h2")).toString());
     QVERIFY(waitUntil(m_server.get(), &TestServer::held,
                       [&] { return m_server->requestCount(QStringLiteral("/slow2.png")) == 1; }));
+    QVERIFY(waitFor([&] { return page->Browser->LocationName() == QLatin1String("H2"); }));
     // Back to the first document, whose image now comes at once.
     slow.hold = false;
     m_server->setRoute(QStringLiteral("/slow1.png"), slow);
@@ -684,7 +690,16 @@ void TstWeb::rendererCrashRecovers()
     m_server->setRoute(QStringLiteral("/img0.png"), image);
     w.setLimit(QStringLiteral("4"));
     w.open(urls);
-    QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] { return m_server->heldCount() == 3; }));
+    // Once the first page completes, the fifth may start and have its image
+    // held as well: wait for the three images by name, not for a count that
+    // can be passed over between two checks.
+    QVERIFY(waitUntil(m_server.get(), &TestServer::held, [&] {
+        for (int i = 1; i < 4; ++i) {
+            if (m_server->requestCount(QStringLiteral("/img%1.png").arg(i)) == 0)
+                return false;
+        }
+        return true;
+    }));
     const TPage *loaded = w.pageAt(2);
     QVERIFY(waitUntil(loaded->Browser.data(), &BrowserControl::DocumentComplete, [&] { return loaded->Loaded; }));
     // The four pages started (the limit) live in fewer renderers than pages.
