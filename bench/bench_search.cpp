@@ -10,7 +10,8 @@
 //   median, 90th percentile and worst, over R rounds of the queries, and the
 //   window thread's own work in that time;
 // - the longest the window's event loop went without turning while typing
-//   (a 5 ms heartbeat: one frame is 16.7 ms).
+//   (a 1 ms heartbeat, so that a stall reads at most 1 ms longer than the
+//   loop was busy: one frame is 16.7 ms).
 //
 //   bench_search [N=317] [G=2000] [R=5] [folder to keep a copy of the index in]
 #include "application.h"
@@ -196,14 +197,14 @@ int main(int argc, char **argv)
     std::vector<qint64> stalls;
     std::vector<qint64> stallWork;
     double mostWork = 0;
-    StallMeter meter;
+    StallMeter meter(1);
     // The same window left alone as long: what the engine's own work on the
     // window's thread costs with nobody typing, and how late this machine
     // wakes a thread that has nothing to do.
     meter.start();
     drain(5000);
     meter.stop();
-    const qint64 idle = meter.longest();
+    const double idle = meter.longestMs();
     const double idleWork = meter.longestWork();
     for (int r = 0; r < rounds; ++r) {
         for (const QString &query : queries) {
@@ -233,12 +234,12 @@ int main(int argc, char **argv)
                                 latencies.back() / 1000.0, keyWork.back() / 1000.0);
             }
             meter.stop();
-            stalls.push_back(meter.longest() * 1000);
+            stalls.push_back(qint64(meter.longestMs() * 1000));
             stallWork.push_back(qint64(meter.longestWork() * 1000));
             mostWork = std::max(mostWork, meter.mostWork());
             if (qEnvironmentVariableIsSet("BENCH_SEARCH_EACH"))
-                std::printf("  %s: stood still %lld ms (working %.1f ms of it)\n", qPrintable(query),
-                            static_cast<long long>(meter.longest()), meter.longestWork());
+                std::printf("  %s: stood still %.1f ms (working %.1f ms of it)\n", qPrintable(query), meter.longestMs(),
+                            meter.longestWork());
         }
     }
     const Spread keys = spread(latencies);
@@ -251,9 +252,9 @@ int main(int argc, char **argv)
                 work.median / 1000.0, work.p90 / 1000.0, work.worst / 1000.0);
     const Spread still = spread(stalls);
     const Spread working = spread(stallWork);
-    std::printf("longest the window's loop stood still while typing a query: median %.0f ms, 90%% %.0f ms, worst %.0f "
-                "ms (left alone for 5 s: %lld ms)\n",
-                still.median / 1000.0, still.p90 / 1000.0, still.worst / 1000.0, static_cast<long long>(idle));
+    std::printf("longest the window's loop stood still while typing a query: median %.1f ms, 90%% %.1f ms, worst %.1f "
+                "ms (left alone for 5 s: %.1f ms)\n",
+                still.median / 1000.0, still.p90 / 1000.0, still.worst / 1000.0, idle);
     std::printf("the window's own work in those stalls: median %.1f ms, 90%% %.1f ms, worst %.1f ms; the most in one "
                 "turn of its loop %.1f ms (left alone: %.1f ms)\n",
                 working.median / 1000.0, working.p90 / 1000.0, working.worst / 1000.0, mostWork, idleWork);

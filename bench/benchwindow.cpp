@@ -95,21 +95,22 @@ void PeakMemory::sample()
     m_peak.processes = std::max(m_peak.processes, now.processes);
 }
 
-StallMeter::StallMeter()
+StallMeter::StallMeter(int beatMs)
 {
     m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(5);
+    m_timer.setInterval(beatMs);
     QObject::connect(&m_timer, &QTimer::timeout, this, &StallMeter::beat);
 }
 
 void StallMeter::beat()
 {
-    const qint64 wall = m_beat.restart();
+    const qint64 wall = m_beat.nsecsElapsed();
+    m_beat.start();
     const qint64 cpu = threadCpuNs();
     const qint64 work = cpu - m_lastCpuNs;
     m_lastCpuNs = cpu;
-    if (wall > m_longest) {
-        m_longest = wall;
+    if (wall > m_longestNs) {
+        m_longestNs = wall;
         m_longestWorkNs = work;
     }
     m_mostWorkNs = std::max(m_mostWorkNs, work);
@@ -117,7 +118,7 @@ void StallMeter::beat()
 
 void StallMeter::start()
 {
-    m_longest = 0;
+    m_longestNs = 0;
     m_longestWorkNs = 0;
     m_mostWorkNs = 0;
     m_beat.start();

@@ -74,14 +74,16 @@ private:
     TreeMemory m_peak;
 };
 
-// The longest time the event loop went without turning, from a 5 ms heartbeat.
+// The longest time the event loop went without turning, from a heartbeat (5 ms
+// unless told): a stall reads up to one beat longer than the loop was busy.
 class StallMeter : public QObject
 {
 public:
-    StallMeter();
+    explicit StallMeter(int beatMs = 5);
     void start();
     void stop();
-    qint64 longest() const { return m_longest; }
+    qint64 longest() const { return m_longestNs / 1000000; }
+    double longestMs() const { return m_longestNs / 1e6; }
     // The window thread's own work, in ms, in the longest stall, and the most
     // it did between two beats: a stall longer than its work waited for a
     // processor.
@@ -93,7 +95,7 @@ private:
 
     QTimer m_timer;
     QElapsedTimer m_beat;
-    qint64 m_longest = 0;
+    qint64 m_longestNs = 0;
     qint64 m_lastCpuNs = 0;
     qint64 m_longestWorkNs = 0;
     qint64 m_mostWorkNs = 0;
