@@ -110,8 +110,6 @@ public:
     BrowserControl *createBrowser(QObject *owner) override;
 };
 
-// When each fifth of the pages had loaded: a cost that grows with the number of pages
-// already loaded shows as later fifths taking longer.
 // The median, 90th percentile and worst of some figures.
 struct Spread
 {
@@ -121,6 +119,8 @@ struct Spread
 };
 Spread spread(std::vector<qint64> values);
 
+// When each fifth of the pages had loaded: a cost that grows with the number of pages
+// already loaded shows as later fifths taking longer.
 class FifthSplits
 {
 public:

@@ -702,7 +702,8 @@ void TstWeb::rendererCrashRecovers()
     }));
     const TPage *loaded = w.pageAt(2);
     QVERIFY(waitUntil(loaded->Browser.data(), &BrowserControl::DocumentComplete, [&] { return loaded->Loaded; }));
-    // The four pages started (the limit) live in fewer renderers than pages.
+    // The pages started (the limit, and the fifth if it followed the first)
+    // live in fewer renderers than pages.
     QSet<qint64> renderers;
     for (int i = 0; i < 6; ++i) {
         if (const qint64 renderer = webBrowserOf(w.pageAt(i + 2))->renderProcessId(); renderer > 0)
