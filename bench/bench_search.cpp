@@ -8,10 +8,12 @@
 //   its log) and merged into one file;
 // - per keystroke, the time from the key to the list drawn with its answer,
 //   median, 90th percentile and worst, over R rounds of the queries, and the
-//   window thread's own work in that time;
+//   window thread's own work in that time (taken when the list's drawing is
+//   done);
 // - the longest the window's event loop went without turning while typing
 //   (a 1 ms heartbeat, so that a stall reads at most 1 ms longer than the
-//   loop was busy: one frame is 16.7 ms).
+//   loop was busy: one frame is 16.7 ms), how much of it the window's thread
+//   worked, and how long it waited for a processor (Linux only).
 //
 //   bench_search [N=317] [G=2000] [R=5] [folder to keep a copy of the index in]
 #include "application.h"
@@ -127,7 +129,16 @@ int main(int argc, char **argv)
     auto *panel = window->window->findChild<SearchPanel *>(QStringLiteral("pRecherche"));
     auto *field = window->window->findChild<QLineEdit *>(QStringLiteral("eRecherche"));
     bool shown = false;
-    QObject::connect(panel, &SearchPanel::shown, panel, [&] { shown = true; });
+    // When the list was drawn, on the clock of the key typed: the wait for it
+    // polls, and would read a few ms late.
+    QElapsedTimer keyClock;
+    qint64 shownNs = 0;
+    qint64 shownCpuNs = 0;
+    QObject::connect(panel, &SearchPanel::shown, panel, [&] {
+        shown = true;
+        shownNs = keyClock.isValid() ? keyClock.nsecsElapsed() : 0;
+        shownCpuNs = threadCpuNs();
+    });
     // Once the index answers a query, it holds every page put before it.
     const auto settle = [&] {
         shown = false;
@@ -196,6 +207,8 @@ int main(int argc, char **argv)
     // Each query's longest stall, and the window's own work in it (us).
     std::vector<qint64> stalls;
     std::vector<qint64> stallWork;
+    // And how long the window's thread waited for a processor in it (us).
+    std::vector<qint64> stallWaiting;
     double mostWork = 0;
     StallMeter meter(1);
     // The same window left alone as long: what the engine's own work on the
@@ -216,8 +229,7 @@ int main(int argc, char **argv)
                 typed += c;
                 const bool answered = !SearchQuery::parse(typed).match.isEmpty();
                 shown = false;
-                QElapsedTimer clock;
-                clock.start();
+                keyClock.start();
                 const qint64 cpu0 = threadCpuNs();
                 QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
                 QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
@@ -227,8 +239,8 @@ int main(int argc, char **argv)
                     continue;
                 if (!runUntil([&] { return shown; }, 10000))
                     std::printf("no answer for %s\n", qPrintable(typed));
-                latencies.push_back(clock.nsecsElapsed() / 1000);
-                keyWork.push_back((threadCpuNs() - cpu0) / 1000);
+                latencies.push_back(shownNs / 1000);
+                keyWork.push_back((shownCpuNs - cpu0) / 1000);
                 if (qEnvironmentVariableIsSet("BENCH_SEARCH_EACH") && latencies.back() > 20000)
                     std::printf("  slow key: %s %.1f ms (working %.1f ms of it)\n", qPrintable(typed),
                                 latencies.back() / 1000.0, keyWork.back() / 1000.0);
@@ -236,10 +248,13 @@ int main(int argc, char **argv)
             meter.stop();
             stalls.push_back(qint64(meter.longestMs() * 1000));
             stallWork.push_back(qint64(meter.longestWork() * 1000));
+            stallWaiting.push_back(qint64(meter.longestWaiting() * 1000));
             mostWork = std::max(mostWork, meter.mostWork());
             if (qEnvironmentVariableIsSet("BENCH_SEARCH_EACH"))
-                std::printf("  %s: stood still %.1f ms (working %.1f ms of it)\n", qPrintable(query), meter.longestMs(),
-                            meter.longestWork());
+                std::printf("  %s: stood still %.1f ms (working %.1f ms of it, waiting for a processor %.1f ms; the "
+                            "program's other threads working %.1f ms)\n",
+                            qPrintable(query), meter.longestMs(), meter.longestWork(), meter.longestWaiting(),
+                            meter.longestOthers());
         }
     }
     const Spread keys = spread(latencies);
@@ -258,6 +273,10 @@ int main(int argc, char **argv)
     std::printf("the window's own work in those stalls: median %.1f ms, 90%% %.1f ms, worst %.1f ms; the most in one "
                 "turn of its loop %.1f ms (left alone: %.1f ms)\n",
                 working.median / 1000.0, working.p90 / 1000.0, working.worst / 1000.0, mostWork, idleWork);
+    const Spread waited = spread(stallWaiting);
+    std::printf("the window's thread ready but waiting for a processor in those stalls: median %.1f ms, 90%% %.1f ms, "
+                "worst %.1f ms\n",
+                waited.median / 1000.0, waited.p90 / 1000.0, waited.worst / 1000.0);
     window->window->close();
     return 0;
 }

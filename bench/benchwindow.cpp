@@ -109,10 +109,16 @@ void StallMeter::beat()
     const qint64 cpu = threadCpuNs();
     const qint64 work = cpu - m_lastCpuNs;
     m_lastCpuNs = cpu;
+    const qint64 waiting = threadRunDelayNs();
+    const qint64 process = processCpuNs();
     if (wall > m_longestNs) {
         m_longestNs = wall;
         m_longestWorkNs = work;
+        m_longestWaitingNs = waiting - m_lastWaitingNs;
+        m_longestOthersNs = std::max<qint64>(0, process - m_lastProcessNs - work);
     }
+    m_lastWaitingNs = waiting;
+    m_lastProcessNs = process;
     m_mostWorkNs = std::max(m_mostWorkNs, work);
 }
 
@@ -121,8 +127,12 @@ void StallMeter::start()
     m_longestNs = 0;
     m_longestWorkNs = 0;
     m_mostWorkNs = 0;
+    m_longestWaitingNs = 0;
+    m_longestOthersNs = 0;
     m_beat.start();
     m_lastCpuNs = threadCpuNs();
+    m_lastWaitingNs = threadRunDelayNs();
+    m_lastProcessNs = processCpuNs();
     m_timer.start();
 }
 

@@ -89,6 +89,11 @@ public:
     // processor.
     double longestWork() const { return m_longestWorkNs / 1e6; }
     double mostWork() const { return m_mostWorkNs / 1e6; }
+    // In the longest stall, in ms: how long the window's thread was ready but
+    // waited for a processor (Linux only), and the CPU the program's other
+    // threads used meanwhile.
+    double longestWaiting() const { return m_longestWaitingNs / 1e6; }
+    double longestOthers() const { return m_longestOthersNs / 1e6; }
 
 private:
     void beat();
@@ -99,6 +104,10 @@ private:
     qint64 m_lastCpuNs = 0;
     qint64 m_longestWorkNs = 0;
     qint64 m_mostWorkNs = 0;
+    qint64 m_lastWaitingNs = 0;
+    qint64 m_lastProcessNs = 0;
+    qint64 m_longestWaitingNs = 0;
+    qint64 m_longestOthersNs = 0;
 };
 
 // Browsers whose every document completes on the next turn of the event loop, titled

@@ -85,12 +85,44 @@ qint64 residentKiB(qint64 pid)
     return readField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:");
 }
 
-qint64 threadCpuNs()
+namespace {
+
+qint64 cpuClockNs([[maybe_unused]] int clock)
 {
-#if defined(Q_OS_UNIX) && defined(CLOCK_THREAD_CPUTIME_ID)
+#ifdef Q_OS_UNIX
     timespec now{};
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+    if (clock_gettime(clock, &now) == 0)
         return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 #endif
     return 0;
+}
+
+} // namespace
+
+qint64 threadCpuNs()
+{
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    return cpuClockNs(CLOCK_THREAD_CPUTIME_ID);
+#else
+    return 0;
+#endif
+}
+
+qint64 processCpuNs()
+{
+#ifdef CLOCK_PROCESS_CPUTIME_ID
+    return cpuClockNs(CLOCK_PROCESS_CPUTIME_ID);
+#else
+    return 0;
+#endif
+}
+
+qint64 threadRunDelayNs()
+{
+    // Time on the processor, time waiting on a run queue, time slices.
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() : 0;
 }

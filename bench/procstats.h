@@ -18,3 +18,8 @@ qint64 residentKiB(qint64 pid);
 // what a stall of the event loop spent working, against the time it waited
 // for a processor.
 qint64 threadCpuNs();
+// CPU time the whole process has used, in nanoseconds (POSIX; zero elsewhere).
+qint64 processCpuNs();
+// Time the calling thread has spent ready to run, waiting for a processor, in
+// nanoseconds (Linux's scheduler statistics; zero elsewhere).
+qint64 threadRunDelayNs();

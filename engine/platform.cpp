@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -17,6 +18,9 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
 #endif
 
 int hardLinkCount(const QString &path)
@@ -94,5 +98,18 @@ bool systemBeep()
     return MessageBeep(MB_OK) != 0;
 #else
     return false;
+#endif
+}
+
+void lowerThreadShare([[maybe_unused]] int steps)
+{
+#ifdef Q_OS_LINUX
+    // Linux keeps a nice value for each thread, which PRIO_PROCESS reaches
+    // with the thread's own id.
+    const id_t thread = id_t(gettid());
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, thread, std::min(19, now + steps));
 #endif
 }

@@ -19,3 +19,10 @@ qint64 physicalMemoryKiB();
 // Sounds the system's own default beep where it has one; false where the
 // caller must sound one itself.
 bool systemBeep();
+
+// Has the calling thread give way to the program's other threads whenever
+// they are ready to run at the same time: a smaller share of a processor,
+// never none. QThread::LowPriority does so on Windows; on Linux it leaves a
+// normal thread as it is, and this lowers the thread's own nice value (by
+// `steps`, within the system's range).
+void lowerThreadShare(int steps);

@@ -1,5 +1,7 @@
 #include "searchservice.h"
 
+#include "platform.h"
+
 #include <QFile>
 #include <QMetaObject>
 
@@ -17,6 +19,10 @@ SearchService::SearchService(QObject *parent) : QObject(parent)
     m_worker = new SearchWorker;
     m_worker->moveToThread(&m_thread);
     m_thread.start(QThread::LowPriority);
+    // Its queries and their snippets run while the window draws the answer
+    // before: given an equal share, the window's thread would wait for a
+    // processor the worker holds.
+    QMetaObject::invokeMethod(m_worker, [] { lowerThreadShare(ThreadShareSteps); });
 }
 
 SearchService::~SearchService()

@@ -39,6 +39,9 @@ public:
     // was asked meanwhile.
     static constexpr int FirstSnippets = 8;
     static constexpr int SnippetsAtOnce = 4;
+    // How much the index's thread gives way to the window's (nice steps on
+    // Linux): about a quarter of a processor the two both want.
+    static constexpr int ThreadShareSteps = 5;
 
     // Answered by found(request, ...) with the number returned, then by
     // snippetsFound(request, ...) for the pages found after FirstSnippets.

@@ -17,6 +17,7 @@
 #include <set>
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void aDamagedIndexIsMadeAnew();
     void theServiceAnswersAfterWhatWasPut();
     void snippetsFollowTheAnswer();
+    void theServiceGivesWayToTheWindow();
     void pagesReadAreFoundUnderTheirNodes();
     void aSessionBroughtBackIsFoundBeforeItLoads();
 };
@@ -330,6 +332,39 @@ void TestSearch::theServiceAnswersAfterWhatWasPut()
     QVERIFY(waitUntil(&service, &SearchService::found, [&] { return answered.size() == 2; }));
     QCOMPARE(answered, (QList<int>{first, second}));
     QCOMPARE(firstHits, QList<qint64>{50});
+}
+
+// Its thread yields a processor to the window's thread when both want one:
+// it runs its queries while the window draws the answer before.
+void TestSearch::theServiceGivesWayToTheWindow()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads the threads' nice values from /proc");
+#endif
+    const auto niceOf = [](const QString &task) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -100;
+        // After the command's name, in parentheses: state is the first field, nice the 17th.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 16 ? fields[16].toInt() : -100;
+    };
+    SearchService service;
+    service.put(1, QStringLiteral("Page"), QStringLiteral("http://127.0.0.1/1"), QStringLiteral("mot"));
+    QSignalSpy found(&service, &SearchService::found);
+    service.find(QStringLiteral("mot"));
+    QVERIFY(found.wait(10000));
+    QString worker;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "search index")
+            worker = task;
+    }
+    QVERIFY2(!worker.isEmpty(), "no thread named \"search index\"");
+    const int window = niceOf(QString::number(QCoreApplication::applicationPid()));
+    QVERIFY(window != -100);
+    QCOMPARE(niceOf(worker), std::min(19, window + 5));
 }
 
 // The answer carries the first pages' snippets; the others' follow, unless
