@@ -23,6 +23,11 @@ SearchService::SearchService(QObject *parent) : QObject(parent)
     // before: given an equal share, the window's thread would wait for a
     // processor the worker holds.
     QMetaObject::invokeMethod(m_worker, [] { lowerThreadShare(ThreadShareSteps); });
+    // The snippets of rows out of sight wait until the answer is drawn, and
+    // are not looked for at all while keys come faster than that.
+    m_restTimer.setSingleShot(true);
+    m_restTimer.setInterval(RestOfSnippetsAfterMs);
+    connect(&m_restTimer, &QTimer::timeout, this, &SearchService::findRestOfSnippets);
 }
 
 SearchService::~SearchService()
@@ -87,21 +92,40 @@ int SearchService::find(const QString &typed, int limit)
         open(QString());
     const int request = ++m_requests;
     m_latest.store(request, std::memory_order_relaxed);
+    m_rest = {};
+    m_restTimer.stop();
     QMetaObject::invokeMethod(m_worker, [this, worker = m_worker, typed, limit, request] {
         std::vector<SearchHit> hits = worker->index.find(typed, limit, FirstSnippets);
-        const size_t count = hits.size();
         QMetaObject::invokeMethod(
-            this, [this, request, hits] { Q_EMIT found(request, hits); }, Qt::QueuedConnection);
-        for (size_t from = FirstSnippets; from < count; from += SnippetsAtOnce) {
-            if (m_latest.load(std::memory_order_relaxed) != request)
-                return;
-            const size_t to = std::min(count, from + SnippetsAtOnce);
-            worker->index.addSnippets(typed, hits, from, to);
-            std::vector<SearchHit> some(hits.begin() + qsizetype(from), hits.begin() + qsizetype(to));
-            QMetaObject::invokeMethod(
-                this, [this, request, some = std::move(some)] { Q_EMIT snippetsFound(request, some); },
-                Qt::QueuedConnection);
-        }
+            this,
+            [this, request, typed, hits = std::move(hits)]() mutable {
+                Q_EMIT found(request, hits);
+                if (hits.size() <= size_t(FirstSnippets) || request != m_requests)
+                    return;
+                m_rest = {request, typed, std::move(hits)};
+                m_restTimer.start();
+            },
+            Qt::QueuedConnection);
     });
     return request;
+}
+
+void SearchService::findRestOfSnippets()
+{
+    const int request = m_rest.request;
+    QMetaObject::invokeMethod(
+        m_worker, [this, worker = m_worker, request, typed = m_rest.typed, hits = std::move(m_rest.hits)]() mutable {
+            const size_t count = hits.size();
+            for (size_t from = FirstSnippets; from < count; from += SnippetsAtOnce) {
+                if (m_latest.load(std::memory_order_relaxed) != request)
+                    return;
+                const size_t to = std::min(count, from + SnippetsAtOnce);
+                worker->index.addSnippets(typed, hits, from, to);
+                std::vector<SearchHit> some(hits.begin() + qsizetype(from), hits.begin() + qsizetype(to));
+                QMetaObject::invokeMethod(
+                    this, [this, request, some = std::move(some)] { Q_EMIT snippetsFound(request, some); },
+                    Qt::QueuedConnection);
+            }
+        });
+    m_rest = {};
 }

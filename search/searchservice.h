@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -44,7 +45,10 @@ public:
     static constexpr int ThreadShareSteps = 5;
 
     // Answered by found(request, ...) with the number returned, then by
-    // snippetsFound(request, ...) for the pages found after FirstSnippets.
+    // snippetsFound(request, ...) for the pages found after FirstSnippets:
+    // those are looked for RestOfSnippetsAfterMs after the answer, unless
+    // something else was asked meanwhile.
+    static constexpr int RestOfSnippetsAfterMs = 50;
     int find(const QString &typed, int limit = SearchIndex::DefaultLimit);
 
 Q_SIGNALS:
@@ -53,8 +57,18 @@ Q_SIGNALS:
     void snippetsFound(int request, const std::vector<SearchHit> &hits);
 
 private:
+    void findRestOfSnippets();
+
     QThread m_thread;
     SearchWorker *m_worker = nullptr;
+    // The last answer, while the snippets of its pages past the first wait.
+    struct Rest
+    {
+        int request = 0;
+        QString typed;
+        std::vector<SearchHit> hits;
+    } m_rest;
+    QTimer m_restTimer;
     int m_requests = 0;
     // The last request asked, read by the index's thread to give up on the
     // snippets of an older one.
