@@ -364,7 +364,7 @@ void TestSearch::theServiceGivesWayToTheWindow()
     QVERIFY2(!worker.isEmpty(), "no thread named \"search index\"");
     const int window = niceOf(QString::number(QCoreApplication::applicationPid()));
     QVERIFY(window != -100);
-    QCOMPARE(niceOf(worker), std::min(19, window + 5));
+    QCOMPARE(niceOf(worker), std::min(19, window + SearchService::ThreadShareSteps));
 }
 
 // The answer carries the first pages' snippets; the others' follow, unless
