@@ -239,8 +239,9 @@ int main(int argc, char **argv)
                     continue;
                 if (!runUntil([&] { return shown; }, 10000))
                     std::printf("no answer for %s\n", qPrintable(typed));
-                latencies.push_back(shownNs / 1000);
-                keyWork.push_back((shownCpuNs - cpu0) / 1000);
+                // A key never answered counts as long as it was waited for.
+                latencies.push_back((shown ? shownNs : keyClock.nsecsElapsed()) / 1000);
+                keyWork.push_back(((shown ? shownCpuNs : threadCpuNs()) - cpu0) / 1000);
                 if (qEnvironmentVariableIsSet("BENCH_SEARCH_EACH") && latencies.back() > 20000)
                     std::printf("  slow key: %s %.1f ms (working %.1f ms of it)\n", qPrintable(typed),
                                 latencies.back() / 1000.0, keyWork.back() / 1000.0);
