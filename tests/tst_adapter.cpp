@@ -2,6 +2,7 @@
 // and how pages nobody has seen are laid out and run. What becomes of a
 // completed document (kept, let go, brought back) is tst_keep's.
 #include "adapterfixture.h"
+#include "procstat.h"
 
 #include <QDir>
 #include <QFile>
@@ -451,15 +452,7 @@ void TstAdapter::unseenPagesLoadAtTheProgramsPriority()
 #ifndef Q_OS_LINUX
     QSKIP("reads the processes' priorities from /proc");
 #endif
-    const auto niceOf = [](qint64 pid) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return -100;
-        // After the command's name, in parentheses: state is the first field, nice the 17th.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        return fields.size() > 16 ? fields[16].toInt() : -100;
-    };
+    const auto niceOf = [](qint64 pid) { return niceInStat(QStringLiteral("/proc/%1/stat").arg(pid)); };
     Adapter &a = *m_adapter;
     m_server->setPage(QStringLiteral("/a"), QStringLiteral("A"));
     m_server->setPage(QStringLiteral("/b"), QStringLiteral("B"));

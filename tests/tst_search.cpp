@@ -2,6 +2,7 @@
 // order, what the user may type, and the index on disk across a bad end.
 #include "pagesearch.h"
 #include "pagetree.h"
+#include "procstat.h"
 #include "searchindex.h"
 #include "searchquery.h"
 #include "searchservice.h"
@@ -342,13 +343,7 @@ void TestSearch::theServiceGivesWayToTheWindow()
     QSKIP("reads the threads' nice values from /proc");
 #endif
     const auto niceOf = [](const QString &task) {
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-        if (!stat.open(QIODevice::ReadOnly))
-            return -100;
-        // After the command's name, in parentheses: state is the first field, nice the 17th.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        return fields.size() > 16 ? fields[16].toInt() : -100;
+        return niceInStat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
     };
     SearchService service;
     service.put(1, QStringLiteral("Page"), QStringLiteral("http://127.0.0.1/1"), QStringLiteral("mot"));
